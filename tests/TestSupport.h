@@ -1,0 +1,27 @@
+#pragma once
+// Small helpers shared by the test programs.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The source tree and build tree, from the environment CTest sets (falling
+// back to the current directory when a test program runs by hand).
+std::filesystem::path TestSourceDir();
+std::filesystem::path TestBinaryDir();
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TTestTempDir {
+public:
+  TTestTempDir();
+  ~TTestTempDir();
+  TTestTempDir(const TTestTempDir&) = delete;
+  TTestTempDir& operator=(const TTestTempDir&) = delete;
+  const std::filesystem::path& Path() const { return Dir; }
+
+private:
+  std::filesystem::path Dir;
+};
+
+std::vector<uint8_t> ReadTestFile(const std::filesystem::path& Path);
+void WriteTestFile(const std::filesystem::path& Path, const std::vector<uint8_t>& Data);
