@@ -576,7 +576,14 @@ TEST(AudioThread, FreeingTheMixerStopsTheThreadInEveryState) {
       {"just created", [](TAudio&) {}},
       {"waiting on its event", [](TAudio& A) { StopMixingThread(A); }},
       {"polling a full ring",
-       [](TAudio& A) { ASSERT_TRUE(WaitUntil([&] { return A.RingBuffer->AvailableForRead() == A.RingBuffer->GetSize(); })); }},
+       [](TAudio& A) {
+         // A thread that tested the flags before they were set waits for the
+         // consumer's wake-up, as it does for the device.
+         ASSERT_TRUE(WaitUntil([&] {
+           if (A.Thread->Waiting.load() != 0) A.Thread->WakeEvent.SetEvent();
+           return A.RingBuffer->AvailableForRead() == A.RingBuffer->GetSize();
+         }));
+       }},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
