@@ -999,7 +999,41 @@ float SegmentSegmentDistanceSquared(float& s, float& t, const TSegment& A, const
     }
   };
 
-  if (det >= Epsilon) {
+  // Segments within about 0.2 degrees of parallel: det is then a difference
+  // of two nearly equal float products and carries mostly their rounding
+  // (about 1e-6 of a00 a11), so S and T would pick a region at random. Take
+  // the best of the four sides of the square and, when the lines' closest
+  // points fall inside it, that interior point, worked out in double.
+  const auto NearlyParallel = [&] {
+    float BestS, BestT, Best;
+    EdgeT0();
+    BestS = S, BestT = T, Best = Q;
+    EdgeS0();
+    if (Q < Best) BestS = S, BestT = T, Best = Q;
+    EdgeT1();
+    if (Q < Best) BestS = S, BestT = T, Best = Q;
+    EdgeS1();
+    if (Q < Best) BestS = S, BestT = T, Best = Q;
+    const double ux = A.Delta.X, uy = A.Delta.Y, uz = A.Delta.Z;
+    const double vx = B.Delta.X, vy = B.Delta.Y, vz = B.Delta.Z;
+    const double wx = diff.X, wy = diff.Y, wz = diff.Z;
+    const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+    const double Det = (cx * cx + cy * cy) + cz * cz;
+    if (Det > 0.0) {
+      const double uu = (ux * ux + uy * uy) + uz * uz, uv = (ux * vx + uy * vy) + uz * vz;
+      const double vv = (vx * vx + vy * vy) + vz * vz, uw = (ux * wx + uy * wy) + uz * wz;
+      const double vw = (vx * wx + vy * wy) + vz * wz;
+      const double Sd = (uv * vw - vv * uw) / Det, Td = (uu * vw - uv * uw) / Det;
+      if (Sd >= 0.0 && Sd <= 1.0 && Td >= 0.0 && Td <= 1.0) {
+        const double dx = (wx + Sd * ux) - Td * vx, dy = (wy + Sd * uy) - Td * vy, dz = (wz + Sd * uz) - Td * vz;
+        const float Qd = static_cast<float>((dx * dx + dy * dy) + dz * dz);
+        if (Qd < Best) BestS = static_cast<float>(Sd), BestT = static_cast<float>(Td), Best = Qd;
+      }
+    }
+    S = BestS, T = BestT, Q = Best;
+  };
+
+  if (det >= Epsilon && det > 1e-5f * (a00 * a11)) {
     // S / det and T / det are the unconstrained minimum.
     S = a01 * b1 - a11 * b0;
     T = a01 * b0 - a00 * b1;
@@ -1047,6 +1081,8 @@ float SegmentSegmentDistanceSquared(float& s, float& t, const TSegment& A, const
         EdgeS1();
       }
     }
+  } else if (det >= Epsilon) {
+    NearlyParallel();
   } else if (a00 < Epsilon) {
     // The first segment is a point: the parallel rules below would pin t to
     // 0 wherever the point lies along the second segment, so minimise over
