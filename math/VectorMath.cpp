@@ -251,14 +251,14 @@ float FloatLerp(float a, float b, float t) {
 
 TVector3 Vector3Lerp(const TVector3& a, const TVector3& b, float t) {
   if (t < 0.0f) return a;
-  if (t > 1.0f) return b;
+  if (!(t <= 1.0f)) return b;  // beyond 1 (or NaN)
   const float u = 1.0f - t;
   return {t * b.X + u * a.X, t * b.Y + u * a.Y, t * b.Z + u * a.Z};
 }
 
 TVector4 Vector4Lerp(const TVector4& a, const TVector4& b, float t) {
   if (t < 0.0f) return a;
-  if (t > 1.0f) return b;
+  if (!(t <= 1.0f)) return b;  // beyond 1 (or NaN)
   const float u = 1.0f - t;
   return {t * b.X + u * a.X, t * b.Y + u * a.Y, t * b.Z + u * a.Z, t * b.W + u * a.W};
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
-
 TOBB MakeOBB(const TVector3& Center, const TVector3& HalfExtents, const TMatrix3x3& Axes) {
   return {Center, HalfExtents, Axes};
 }
