@@ -121,11 +121,12 @@ void TRandomGenerator::StepComponents() {
 }
 
 void TRandomGenerator::FillTable(uint32_t G) {
+  uint32_t* Words = Table.get();
   for (uint32_t I = 0; I < TableSize; ++I) {
     G ^= G << 13;
     G ^= G >> 17;
     G ^= G << 5;
-    Table[I] = G;
+    Words[I] = G;
   }
 }
 
@@ -144,10 +145,31 @@ void TRandomGenerator::SetComponents(uint32_t E, uint32_t F) {
 void TRandomGenerator::FinishSeed() {
   MWCCarry = 0;
   MWCIndex = TableMask; // the first draw uses Table[0]
+  // The same steps as StepComponents on local copies: this loop runs over
+  // the whole 16 MiB table and should stay cheap in unoptimised builds too.
+  uint32_t Xs = X, Ys = Y, Zs = Z, Ws = W, Lcg = LCG, Ax = AWCX, Ay = AWCY, Carry = AWCCarry;
+  uint32_t* Words = Table.get();
   for (uint32_t I = 0; I < TableSize; ++I) {
-    StepComponents();
-    Table[I] ^= LCG + W + 2 * AWCX;
+    const uint32_t T = Xs ^ (Xs << 11);
+    Xs = Ys;
+    Ys = Zs;
+    Zs = Ws;
+    Ws = Ws ^ (Ws >> 19) ^ T ^ (T >> 8);
+    Lcg = Lcg * 1664525u + 1013904223u;
+    const uint32_t S = Ax + Ay + Carry;
+    Ax = Ay;
+    Carry = S >> 31;
+    Ay = S & 0x7FFFFFFFu;
+    Words[I] ^= Lcg + Ws + 2 * Ax;
   }
+  X = Xs;
+  Y = Ys;
+  Z = Zs;
+  W = Ws;
+  LCG = Lcg;
+  AWCX = Ax;
+  AWCY = Ay;
+  AWCCarry = Carry;
 }
 
 void TRandomGenerator::Seed(int32_t Seed) {
