@@ -869,6 +869,7 @@ void TPreprocessorRun::Include(int32_t Code) {
     Error(D + "include: missing filename");
   }
   const std::string Shown = Angle ? "<" + Name + ">" : "\"" + Name + "\"";
+  if (Once && FindSource(skFile, Name) >= 0) return;
   const int32_t IncludeDepth = LastIncludeDepth + 1;
 
   std::vector<std::string> Candidates;
@@ -889,7 +890,6 @@ void TPreprocessorRun::Include(int32_t Code) {
     }
   }
   if (!Found) Error(D + "include: File " + Shown + " not found");
-  if (Once && FindSource(skFile, Name) >= 0) return;
   std::string Content;
   if (!P.IncludeRead || !P.IncludeRead(*Found, Content)) Error(D + "include: File " + Shown + " I/O error");
   if (IncludeDepth > PreprocessorMaxIncludeDepth) Error(D + "include: File " + Shown + " nested too deeply");
