@@ -91,6 +91,11 @@ std::string EncodeCodePoint(int32_t C) {
 
 // Decodes the code point at 0-based Position and moves past it; U+FFFD gives -1.
 int32_t DecodeAt(const std::string& S, size_t& Position) {
+  const unsigned char First = static_cast<unsigned char>(S[Position]);
+  if (First < 0x80) {
+    Position++;
+    return First;
+  }
   if (Position + 3 <= S.size() && S.compare(Position, 3, ReplacementBytes) == 0) {
     Position += 3;
     return -1;

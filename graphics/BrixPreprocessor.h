@@ -48,7 +48,7 @@ using TPreprocessorIncludeRead = std::function<bool(const std::string& Name, std
 // exploding macros and deeply nested expressions.
 constexpr int32_t PreprocessorMaxIncludeDepth = 64;
 constexpr int32_t PreprocessorMaxMacroNesting = 256;
-constexpr int64_t PreprocessorMaxExpansionBytes = 16 * 1024 * 1024;
+constexpr int64_t PreprocessorMaxExpansionBytes = 4 * 1024 * 1024;
 constexpr int32_t PreprocessorMaxExpressionNesting = 256;
 
 class TPreprocessor {

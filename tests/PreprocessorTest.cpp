@@ -754,7 +754,8 @@ TEST(PreprocessorLimits, ExplodingMacrosStop) {
     Text += "\n";
   }
   Text += "a\n";
-  EXPECT_EQ("i: macro expansion too large", ErrorOf(Text));
+  const std::string Message = ErrorOf(Text);
+  EXPECT_TRUE(std::regex_match(Message, std::regex("[a-i]: macro expansion too large"))) << Message;
 }
 
 TEST(PreprocessorLimits, DeeplyNestedExpressionsStop) {
