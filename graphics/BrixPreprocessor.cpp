@@ -409,6 +409,7 @@ private:
   int32_t LastExpansionDepth = 0;
   int32_t LastIncludeDepth = 0;
   int32_t TokenExpansionDepth = 0;
+  bool LineComment = false;  // the current token is a line comment
   int64_t ExpansionBytes = 0;
   int32_t ArgumentNesting = 0;
   // Expression being evaluated.
@@ -602,6 +603,7 @@ int32_t TPreprocessorRun::PeekChar(int32_t Offset) const {
 void TPreprocessorRun::ReadRawToken() {
   Tok.Kind = tkChar;
   Tok.Text.clear();
+  LineComment = false;
   int32_t C = NextChar();
   TokenExpansionDepth = LastExpansionDepth;
   Tok.CodePoint = C;
@@ -620,6 +622,7 @@ void TPreprocessorRun::ReadRawToken() {
   }
   if (C == '/' && PeekChar(0) == '/') {
     NextChar();
+    LineComment = true;
     Tok.CodePoint = 0;
     while (!AtEnd()) {
       if (NextChar() == 10) {
@@ -1343,6 +1346,12 @@ bool TPreprocessorRun::EvaluateCondition() {
       if (C == 10 || C == 0) break;
     }
     ReadToken();
+    if (LineComment && IsToken(10)) {
+      // A line comment ends the condition together with its line; the line
+      // break it took is given back so that the line is still there.
+      PushInput(skText, "", "\n", LastExpansionDepth, LastIncludeDepth);
+      break;
+    }
     if (Tok.Kind == tkIdentifier && Tok.Text == "defined") {
       SkipBlankTokens();
       std::string Name;

@@ -547,6 +547,101 @@ undone
 )pp",
      R"pp("A" 1
 )pp"},
+    {"LineAfterContinuation",
+     R"pp(#define X 1 + \
+ 2
+__LINE__
+)pp",
+     R"pp(3
+)pp"},
+    {"LineAfterSkippedGroup",
+     R"pp(#if 0
+a
+b
+#endif
+__LINE__
+)pp",
+     R"pp(5
+)pp"},
+    {"LineAfterComment",
+     R"pp(/* a
+b */ __LINE__
+)pp",
+     R"pp(     2
+)pp"},
+    {"ParenthesisInStringArgument",
+     R"pp(#define F(x, y) y x
+F(")", ok) F(',', z)
+)pp",
+     R"pp(ok ")" z ','
+)pp"},
+    {"CommentInCondition",
+     R"pp(#if 1 /* c */ + 1 == 2 // two
+yes
+#endif
+)pp",
+     R"pp(yes
+)pp"},
+    {"StringInBody",
+     R"pp(#define S "#x" '#'
+S
+)pp",
+     R"pp("#x" '#'
+)pp"},
+    {"ObjectLikeWithParenthesizedBody",
+     R"pp(#define P (1)
+P P(2)
+)pp",
+     R"pp((1) (1)(2)
+)pp"},
+    {"IfdefFunctionLike",
+     R"pp(#define F(x) x
+#ifdef F
+yes
+#endif
+)pp",
+     R"pp(yes
+)pp"},
+    {"UndefNeverDefined",
+     R"pp(#undef NEVER
+ok
+)pp",
+     R"pp(ok
+)pp"},
+    {"ExpandedArgumentStringized",
+     R"pp(#define S(x) #x
+#define XS(x) S(x)
+#define V 42
+XS(+V)
+)pp",
+     R"pp("+42"
+)pp"},
+    {"MacroInsideParenthesizedArgument",
+     R"pp(#define N 4
+#define F(x) [x]
+F((N))
+)pp",
+     R"pp([(4)]
+)pp"},
+    {"DirectiveAfterBlanks",
+     R"pp(   #   define A 3
+	#if A == 3
+yes
+	#endif
+)pp",
+     R"pp(yes
+)pp"},
+    {"UnbalancedGroupsInSkippedText",
+     R"pp(#ifdef NONE
+#ifndef X
+#else
+#endif
+#else
+else
+#endif
+)pp",
+     R"pp(else
+)pp"},
     {"NumbersAreOneToken",
      R"pp(#define e 9
 1e 0x1e e
@@ -903,6 +998,8 @@ TEST(PreprocessorBehaviour, ProducesExactOutput) {
       {"UndefBuiltIn", "#undef __FILE__\n__FILE__\n", "\n__FILE__\n"},
       {"ContinuedDefinitionKeepsItsLineBreak", "#define X a \\\nb\nX\n", "a \nb\n"},
       {"PastingDoesNotFormANewToken", "#define CAT(a, b) a ## b\n#define foobar no\nCAT(foo, bar)\n", "foobar\n"},
+      {"LineCommentEndsACondition", "#if 1 // c\nyes\n#endif\n#if 0 // c\nno\n#elif 1 // d\nyes\n#endif\n",
+       "\nyes\n\n\nyes\n\n"},
       {"PragmaLeavesNoLine", "a\n#pragma once\nb\n", "a\nb\n"},
       {"LineDirective", "#line 100\n__LINE__\n#line 7 \"x.glsl\"\n__FILE__ __LINE__\n", "\n100\n\n\"x.glsl\" 7\n"},
       {"WideLiteral", "L\"w\" L'c'\n#define W L\"m\"\nW\n", "L\"w\" L'c'\nL\"m\"\n"},
