@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <utility>
 
+#include "framework/Brix.h"
+#include "framework/BrixStream.h"
 #include "framework/BrixStringHashMap.h"
 #include "framework/Exception.h"
 #include "framework/UTF8Utils.h"
@@ -1564,7 +1567,20 @@ TEvalValue TPreprocessorRun::EvaluateExpression(int32_t MinimumPrecedence, bool 
 // ---------------------------------------------------------------------------
 // The object
 
-TPreprocessor::TPreprocessor(char DirectiveCharacter) : DirectiveChar(DirectiveCharacter) {}
+bool PreprocessorAssetExists(const std::string& Name) { return Assets && Assets->AssetExists(Name); }
+
+bool PreprocessorAssetRead(const std::string& Name, std::string& Text) {
+  if (!Assets) return false;
+  const std::unique_ptr<TStream> Stream = Assets->GetAssetStream(Name);
+  if (!Stream) return false;
+  const int64_t Size = Stream->GetSize();
+  if (Size < 0 || static_cast<uint64_t>(Size) > Text.max_size()) return false;
+  Text.assign(static_cast<size_t>(Size), '\0');
+  return Stream->ReadExact(Text.data(), Size);
+}
+
+TPreprocessor::TPreprocessor(char DirectiveCharacter)
+    : DirectiveChar(DirectiveCharacter), IncludeExists(PreprocessorAssetExists), IncludeRead(PreprocessorAssetRead) {}
 
 TPreprocessor::~TPreprocessor() = default;
 

@@ -91,11 +91,13 @@ public:
   // Names defined as empty object-like macros before the text is read.
   TPreprocessorDefines Defines;
 
-  // Include hooks. The asset service answers them in the game; while they are
-  // unset, no include file exists.
+  // Include hooks; by default the asset service (the global Assets) answers
+  // them. An unset hook finds no file.
   TPreprocessorIncludeExists IncludeExists;
   TPreprocessorIncludeRead IncludeRead;
-
-private:
-  friend class TPreprocessorRun;
 };
+
+// The default include hooks: the asset service's existence test, and its
+// stream read whole (a missing stream or a short read answers false).
+bool PreprocessorAssetExists(const std::string& Name);
+bool PreprocessorAssetRead(const std::string& Name, std::string& Text);

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "framework/Brix.h"
+#include "framework/BrixStream.h"
 #include "framework/Exception.h"
 #include "tests/TestSupport.h"
 
@@ -880,6 +883,63 @@ TEST(PreprocessorInclude, NamesLeavingTheAssetsAreMissing) {
   // Dots that are no ".." component are ordinary names.
   Files.Files["a..b/c.h"] = "fine";
   EXPECT_EQ("fine\n", Preprocess("#include \"a..b/c.h\"\n", Options));
+}
+
+// Assets held in memory; a name in Short reports one byte more than it gives.
+class TTestAssets : public TAssets {
+public:
+  std::map<std::string, std::string> Files;
+  std::set<std::string> Short;
+  bool AssetExists(const std::string& Name) override { return Files.count(Name) > 0; }
+  std::unique_ptr<TStream> GetAssetStream(const std::string& Name) override {
+    auto It = Files.find(Name);
+    if (It == Files.end()) return nullptr;
+    return std::make_unique<TTextStream>(It->second, Short.count(Name) ? 1 : 0);
+  }
+
+private:
+  struct TTextStream : TStream {
+    TTextStream(std::string Content, int64_t Missing) : Text(std::move(Content)), Extra(Missing) {}
+    int64_t Read(void* Buffer, int64_t Count) override {
+      const int64_t N = std::clamp<int64_t>(static_cast<int64_t>(Text.size()) - Position, 0, std::max<int64_t>(Count, 0));
+      if (N > 0) std::memcpy(Buffer, Text.data() + Position, static_cast<size_t>(N));
+      Position += N;
+      return N;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return Position; }
+    int64_t GetSize() override { return static_cast<int64_t>(Text.size()) + Extra; }
+    std::string Text;
+    int64_t Extra;
+    int64_t Position = 0;
+  };
+};
+
+TEST(PreprocessorInclude, ReadsThroughTheAssetServiceByDefault) {
+  TTestAssets TestAssets;
+  TestAssets.Files = {{"shaders/lib.h", "#define L 7\n"}, {"broken.h", "x"}, {"nothing.h", ""}};
+  TestAssets.Short = {"broken.h"};
+  TAssets* const Saved = Assets;
+  Assets = &TestAssets;
+  TPreprocessor P('#');
+  std::string Output;
+  P.Process(Output, "#include <shaders/lib.h>\n#include \"nothing.h\"\nL\n");
+  EXPECT_EQ("\n\n7\n", Output);
+  std::string Message;
+  try {
+    P.Process(Output, "#include \"broken.h\"\n");
+  } catch (const Exception& E) {
+    Message = E.what();
+  }
+  EXPECT_EQ("#include: File \"broken.h\" I/O error", Message);
+  Assets = nullptr;
+  try {
+    P.Process(Output, "#include \"nothing.h\"\n");
+  } catch (const Exception& E) {
+    Message = E.what();
+  }
+  EXPECT_EQ("#include: File \"nothing.h\" not found", Message);
+  Assets = Saved;
 }
 
 TEST(PreprocessorInclude, LooksBesideTheMainTextThenInTheDirectories) {
