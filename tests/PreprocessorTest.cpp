@@ -121,8 +121,14 @@ std::string Joined(const std::vector<std::string>& Tokens) {
 
 // ---------------------------------------------------------------------------
 // Conformance with the C preprocessor. Expected holds what GCC's
-// "cpp -P -undef -nostdinc" printed for each input; CppAgreesWithTheTable
+// "cpp -P -undef -nostdinc -std=c99" printed for each input; CppAgreesWithTheTable
 // runs cpp again, when it is installed, to show that the table is its output.
+// The inputs keep to what this preprocessor shares with C. It departs on
+// purpose for self-referring macros, pastes that would have to form a new
+// token, function-like names without "(", empty argument lists, arguments
+// whose first token is a macro, 32-bit #if arithmetic, the blanks and quotes
+// kept or escaped in stringized arguments, and the empty (null) directive;
+// the behaviour tests below cover those.
 
 struct TConformanceCase {
   const char* Name;
@@ -678,7 +684,7 @@ TEST(PreprocessorConformance, CppAgreesWithTheTable) {
   for (const TConformanceCase& Case : ConformanceCases) {
     SCOPED_TRACE(Case.Name);
     std::ofstream(Path, std::ios::binary) << Case.Input;
-    FILE* Pipe = popen(("cpp -P -undef -nostdinc '" + Path + "' 2>&1").c_str(), "r");
+    FILE* Pipe = popen(("cpp -P -undef -nostdinc -std=c99 '" + Path + "' 2>&1").c_str(), "r");
     ASSERT_NE(nullptr, Pipe);
     std::string Output;
     while (std::fgets(Line, sizeof Line, Pipe)) Output += Line;
