@@ -1063,6 +1063,8 @@ TEST(PreprocessorBehaviour, ProducesExactOutput) {
       {"FileOfAMacroBodyIsTheMacro", "#define F __FILE__\nF\n", "\"F\"\n"},
       {"UndefBuiltIn", "#undef __FILE__\n__FILE__\n", "\n__FILE__\n"},
       {"ContinuedDefinitionKeepsItsLineBreak", "#define X a \\\nb\nX\n", "a \nb\n"},
+      {"FirstTokenOfAnArgumentIsNotExpanded", "#define S(x) #x\n#define V 42\nS(V) S(+V)\n", "\"V\" \"+42\"\n"},
+      {"StringizeKeepsBlanksAndEscapesQuotes", "#define S(x) #x\nS( a  b ) S('c')\n", "\"a  b \" \"\\'c\\'\"\n"},
       {"PastingDoesNotFormANewToken", "#define CAT(a, b) a ## b\n#define foobar no\nCAT(foo, bar)\n", "foobar\n"},
       {"LineCommentEndsACondition", "#if 1 // c\nyes\n#endif\n#if 0 // c\nno\n#elif 1 // d\nyes\n#endif\n",
        "\nyes\n\n\nyes\n\n"},
