@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <ostream>
 #include <cstring>
 #include <random>
 #include <string>
@@ -139,6 +140,8 @@ struct TTrimCase {
   int32_t Left, Top, Right, Bottom;
   int32_t StoredWidth, StoredHeight, OffsetX, OffsetY;
 };
+
+void PrintTo(const TTrimCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class SpriteAtlasTrim : public ::testing::TestWithParam<TTrimCase> {};
 
@@ -446,6 +449,8 @@ struct TLoadErrorCase {
   int32_t CellWidth, CellHeight;
   const char* Message;
 };
+
+void PrintTo(const TLoadErrorCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class SpriteAtlasLoadError : public ::testing::TestWithParam<TLoadErrorCase> {};
 
