@@ -197,14 +197,14 @@ constexpr std::array<uint8_t, CachedIndexMaxExponent - CachedIndexMinExponent + 
   return Table;
 }();
 
-// A cached power whose binary exponent lies in MinExponent..MaxExponent.
-bool CachedPowerForBinaryExponentRange(int32_t MinExponent, int32_t MaxExponent, TDiyFp& Power,
+// A cached power whose binary exponent lies in MinBinaryExponent..MaxBinaryExponent.
+bool CachedPowerForBinaryExponentRange(int32_t MinBinaryExponent, int32_t MaxBinaryExponent, TDiyFp& Power,
                                        int32_t& DecimalExponent) {
-  if (MinExponent < CachedIndexMinExponent || MinExponent > CachedIndexMaxExponent) {
+  if (MinBinaryExponent < CachedIndexMinExponent || MinBinaryExponent > CachedIndexMaxExponent) {
     return false;
   }
-  const TCachedPower& Cached = CachedPowers[CachedPowerIndex[size_t(MinExponent - CachedIndexMinExponent)]];
-  if (Cached.BinaryExponent < MinExponent || Cached.BinaryExponent > MaxExponent) {
+  const TCachedPower& Cached = CachedPowers[CachedPowerIndex[size_t(MinBinaryExponent - CachedIndexMinExponent)]];
+  if (Cached.BinaryExponent < MinBinaryExponent || Cached.BinaryExponent > MaxBinaryExponent) {
     return false;
   }
   Power = {Cached.Significand, Cached.BinaryExponent};
@@ -1121,8 +1121,17 @@ TRounded RoundBinary(const uint32_t* Words, int32_t Count, int64_t Exponent, boo
   const int64_t Lowest = std::max<int64_t>(TopWeight - 52, DenormalExponent);
   const int64_t Dropped = Lowest - Exponent;
   uint64_t Significand = 0;
-  for (int64_t I = Top; I >= std::max<int64_t>(Dropped, 0); I--) {
-    Significand = (Significand << 1) | (BitAt(Words, Count, I) ? 1 : 0);
+  // The kept bits Top..max(Dropped, 0), a word-sized chunk at a time.
+  for (int64_t I = Top; I >= std::max<int64_t>(Dropped, 0);) {
+    const int64_t Word = I / 32;
+    const int64_t ChunkLow = std::max<int64_t>({Dropped, 0, Word * 32});
+    const int32_t Length = int32_t(I - ChunkLow + 1);
+    uint32_t Chunk = Words[Count - 1 - Word] >> (ChunkLow - Word * 32);
+    if (Length < 32) {
+      Chunk &= (uint32_t(1) << Length) - 1;
+    }
+    Significand = (Significand << Length) | Chunk;
+    I = ChunkLow - 1;
   }
   if (Dropped < 0) {
     Significand <<= -Dropped;
@@ -1188,7 +1197,7 @@ struct TExtended {
   int32_t Exponent;
 };
 
-TExtended ExtendedMultiply(const TExtended& A, const TExtended& B) {
+constexpr TExtended ExtendedMultiply(const TExtended& A, const TExtended& B) {
   uint32_t Product[12] = {};
   for (int32_t I = 5; I >= 0; I--) {
     uint64_t Carry = 0;
@@ -1199,7 +1208,7 @@ TExtended ExtendedMultiply(const TExtended& A, const TExtended& B) {
     }
     Product[I] = uint32_t(Carry);
   }
-  TExtended Result;
+  TExtended Result = {{}, 0};
   const bool Shift = (Product[0] >> 31) == 0;
   for (int32_t K = 0; K < 6; K++) {
     Result.Words[K] = Shift ? (Product[K] << 1) | (Product[K + 1] >> 31) : Product[K];
@@ -1213,19 +1222,29 @@ constexpr TExtended ExtendedTen = {{0xA0000000u, 0, 0, 0, 0, 0}, -188};
 constexpr TExtended ExtendedTenth = {
     {0xCCCCCCCCu, 0xCCCCCCCCu, 0xCCCCCCCCu, 0xCCCCCCCCu, 0xCCCCCCCCu, 0xCCCCCCCCu}, -195};
 
-// 10^Power by squaring 10 or 1/10; the relative error stays below 2^-175 for
-// the exponents the decimal reader passes (|Power| < 2^11).
+// 10^(2^I) and 10^-(2^I) for I = 0..10, made by squaring 10 and 1/10 at compile time.
+constexpr int32_t ExtendedPowerCount = 11;
+using TExtendedPowers = std::array<TExtended, ExtendedPowerCount>;
+constexpr TExtendedPowers SquaredPowers(TExtended Base) {
+  TExtendedPowers Table{};
+  Table[0] = Base;
+  for (int32_t I = 1; I < ExtendedPowerCount; I++) {
+    Table[size_t(I)] = ExtendedMultiply(Table[size_t(I - 1)], Table[size_t(I - 1)]);
+  }
+  return Table;
+}
+constexpr TExtendedPowers PositivePowers = SquaredPowers(ExtendedTen);
+constexpr TExtendedPowers NegativePowers = SquaredPowers(ExtendedTenth);
+
+// 10^Power for |Power| < 2^11, multiplying in the squared powers of its set
+// bits; the relative error stays below 2^-175.
 TExtended ExtendedPowerOfTen(int64_t Power) {
-  TExtended Result = ExtendedOne;
-  TExtended Base = Power >= 0 ? ExtendedTen : ExtendedTenth;
+  const TExtendedPowers& Table = Power >= 0 ? PositivePowers : NegativePowers;
   uint64_t Remaining = uint64_t(Power >= 0 ? Power : -Power);
-  while (Remaining != 0) {
+  TExtended Result = ExtendedOne;
+  for (size_t I = 0; Remaining != 0; I++, Remaining >>= 1) {
     if ((Remaining & 1) != 0) {
-      Result = ExtendedMultiply(Result, Base);
-    }
-    Remaining >>= 1;
-    if (Remaining != 0) {
-      Base = ExtendedMultiply(Base, Base);
+      Result = ExtendedMultiply(Result, Table[I]);
     }
   }
   return Result;
