@@ -209,12 +209,13 @@ TEST(KeyNames, EveryEntryOfTheTableInBothClasses) {
   const std::map<int32_t, std::string> Expected = ExpectedKeyNames();
   ASSERT_EQ(294u, Expected.size());
   TInput Base;
-  TSDLInput SDL;
+  // The service holds large state tables: on the heap, not the stack.
+  auto SDL = std::make_unique<TSDLInput>();
   for (int32_t Code = -3; Code <= 1026; Code++) {
     auto Found = Expected.find(Code);
     const std::string Name = Found == Expected.end() ? std::string() : Found->second;
     EXPECT_EQ(Name, Base.GetKeyName(Code)) << "code " << Code;
-    EXPECT_EQ(Name, SDL.GetKeyName(Code)) << "code " << Code;
+    EXPECT_EQ(Name, SDL->GetKeyName(Code)) << "code " << Code;
   }
 }
 
@@ -381,7 +382,8 @@ TEST(KeyTranslation, ModifierBits) {
 }
 
 TEST(KeyTranslation, CurrentModifiersComeFromSDL) {
-  TSDLInput Service;
+  auto ServiceObject = std::make_unique<TSDLInput>();
+  TSDLInput& Service = *ServiceObject;
   SDL_SetModState(static_cast<SDL_Keymod>(KMOD_RSHIFT | KMOD_CAPS | 0x0010));
   EXPECT_EQ(KEYMOD_RSHIFT | KEYMOD_CAPS, Service.GetModifiers());
   SDL_SetModState(KMOD_NONE);
@@ -754,7 +756,8 @@ struct TRepeatCase {
 // Runs the loop's input steps pass by pass with a 1 µs timer tick: the key is
 // pressed in the first pass, and every pass polls a mouse motion too.
 std::vector<int32_t> RunRepeat(const TRepeatCase& Case) {
-  TSDLInput Service;
+  auto ServiceObject = std::make_unique<TSDLInput>();
+  TSDLInput& Service = *ServiceObject;
   TSDLKeyRepeat Repeat;
   Repeat.Reset(1000);
   std::vector<int32_t> Typed;
@@ -789,7 +792,8 @@ TEST(KeyRepeat, FourHundredMillisecondsThenEveryHundredUntilRelease) {
 }
 
 TEST(KeyRepeat, EveryKeyDownRestartsTheDelay) {
-  TSDLInput Service;
+  auto ServiceObject = std::make_unique<TSDLInput>();
+  TSDLInput& Service = *ServiceObject;
   TSDLKeyRepeat Repeat;
   Repeat.Reset(1000);
   Repeat.KeyDown(KeyEvent(SDL_KEYDOWN, SDLK_a), Service);
