@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/SortUtils.h"
 #include "framework/UTF8Utils.h"
 
 namespace {
@@ -1441,7 +1442,8 @@ int32_t TTrueTypeFont::LoadKern() {
       if (InOrder()) {
         Kern.Sorted = true;
       } else {
-        SortKerningPairs(Kern.Pairs);
+        IntroSort(Kern.Pairs.data(), 0, static_cast<int32_t>(Kern.Pairs.size()) - 1,
+                  static_cast<int32_t>(sizeof(TTrueTypeFontKerningPair)), Compare);
         Kern.Sorted = InOrder();
       }
     }
