@@ -169,6 +169,10 @@ void TTrueTypeFontPolygonRasterizer::Close() {
     CurrentY = StartY;
   }
   RecordCell();
+  // The cell is stored now; clearing it keeps the next MoveTo (whose forced
+  // SetCell records the current cell) from adding it a second time.
+  Area = 0;
+  Cover = 0;
 }
 
 void TTrueTypeFontPolygonRasterizer::Render() {
