@@ -53,8 +53,9 @@ public:
   virtual void Render() {}
 
 private:
-  void Subdivide(int32_t X0, int32_t Y0, int32_t CX, int32_t CY, int32_t X1, int32_t Y1, int32_t Depth,
-                 int32_t Tolerance, int32_t MaxLevel);
+  template <typename T>
+  void Subdivide(int32_t X0, int32_t Y0, int32_t CX, int32_t CY, int32_t X1, int32_t Y1, int32_t Tolerance,
+                 int32_t MaxLevel);
 };
 
 // Anti-aliased scan-line rasterizer: accumulates signed area and cover per
@@ -107,11 +108,20 @@ private:
     int32_t Last;
   };
 
-  void SetCell(int32_t CX, int32_t CY, bool Force = false);
+  void SetCell(int32_t CX, int32_t CY) {
+    if (CX != CellX || CY != CellY) StartCell(CX, CY);
+  }
+  void StartCell(int32_t CX, int32_t CY);
   void RecordCell();
   int32_t FindOrCreateCell();
   int32_t NewCell();
   void RenderLine(int32_t ToX, int32_t ToY);
+  // The line and scan-line steps in the integer type their products need:
+  // 32 bits for the usual short edges, 64 for edges spanning millions of
+  // pixels.
+  template <typename T>
+  void RenderLineAs(int32_t ToX, int32_t ToY);
+  template <typename T>
   void RenderScanline(int32_t EY, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
   void Sweep();
   void EmitCoverage(int32_t X, int32_t Y, int64_t Area, int32_t Count);
