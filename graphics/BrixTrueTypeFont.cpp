@@ -27,8 +27,6 @@ inline int32_t WrapAdd(int32_t A, int64_t B) {
   return static_cast<int32_t>(static_cast<uint32_t>(A) + static_cast<uint32_t>(static_cast<uint64_t>(B)));
 }
 
-inline int32_t Shr1(int32_t V) { return V >> 1; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1534,7 +1532,7 @@ int32_t TTrueTypeFont::LoadGasp() {
     int32_t Upper = T.U16At(4 + 4 * I);
     if (I == Count - 1 && Upper == 0xFFFF) Upper = 2147483647;
     GASPRanges[I] = TTrueTypeFontGASPRange{Lower, Upper, T.U16At(6 + 4 * I)};
-    Lower = Upper + 1;
+    if (Upper < 2147483647) Lower = Upper + 1;
   }
   return ErrorNone;
 }

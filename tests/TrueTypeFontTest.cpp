@@ -93,6 +93,11 @@ TEST_F(GameFont, HeaderValuesMatchFreeType) {
   EXPECT_NE(nullptr, Font->FontProgram);
   EXPECT_NE(nullptr, Font->ControlValueProgram);
   EXPECT_FALSE(Font->ControlValues.empty());
+  // Two gasp ranges, the last one open-ended.
+  ASSERT_EQ(2u, Font->GASPRanges.size());
+  EXPECT_EQ(0, Font->GASPRanges[0].LowerPPEM);
+  EXPECT_EQ(Font->GASPRanges[0].UpperPPEM + 1, Font->GASPRanges[1].LowerPPEM);
+  EXPECT_EQ(2147483647, Font->GASPRanges[1].UpperPPEM);
   // No interpreter in this build: the font is in its unhinted state.
   EXPECT_TRUE(Font->InterpreterFailed);
   EXPECT_EQ(nullptr, Font->Interpreter.get());
