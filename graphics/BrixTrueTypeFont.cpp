@@ -1093,6 +1093,30 @@ TTrueTypeFont::TTrueTypeFont(const uint8_t* Data, size_t DataSize, int32_t NewRe
       LanguageID(NewLanguageID),
       Resolution(NewResolution),
       PreferRequestedMap(NewPreferRequestedMap) {
+  Load(Data, DataSize, CollectionIndex);
+}
+
+TTrueTypeFont::TTrueTypeFont(std::unique_ptr<TStream> Stream, int32_t NewResolution, bool NewPreferRequestedMap,
+                             uint16_t NewPlatformID, uint16_t NewEncodingID, uint16_t NewLanguageID,
+                             int32_t CollectionIndex)
+    : PlatformID(NewPlatformID),
+      EncodingID(NewEncodingID),
+      LanguageID(NewLanguageID),
+      Resolution(NewResolution),
+      PreferRequestedMap(NewPreferRequestedMap) {
+  std::vector<uint8_t> Bytes;
+  bool Opened = false;
+  if (Stream && Stream->Seek(0, TSeekOrigin::Begin) == 0) {
+    Bytes = Stream->ReadAll();
+    Opened = true;
+  }
+  Stream.reset();
+  // An empty but opened stream is a short file, not a missing one.
+  static const uint8_t Nothing = 0;
+  Load(Opened ? (Bytes.empty() ? &Nothing : Bytes.data()) : nullptr, Bytes.size(), CollectionIndex);
+}
+
+void TTrueTypeFont::Load(const uint8_t* Data, size_t DataSize, int32_t CollectionIndex) {
   GASPRanges = {{0, 8, 6}, {9, 16, 5}, {17, 19, 7}, {20, 134217727, 15}};
   int32_t Error = ErrorNone;
   try {

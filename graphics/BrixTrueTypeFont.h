@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/BrixStream.h"
 #include "framework/Exception.h"
 
 // ---------------------------------------------------------------------------
@@ -299,6 +300,12 @@ public:
   TTrueTypeFont(const uint8_t* Data, size_t DataSize, int32_t Resolution = 96, bool PreferRequestedMap = false,
                 uint16_t PlatformID = 3, uint16_t EncodingID = 1, uint16_t LanguageID = 0x409,
                 int32_t CollectionIndex = 0);
+  // The same from a stream read from its start; the stream is freed when the
+  // constructor ends, also when it raises. A null stream, or one that cannot
+  // be positioned at its start, is "Unable to open file".
+  TTrueTypeFont(std::unique_ptr<TStream> Stream, int32_t Resolution = 96, bool PreferRequestedMap = false,
+                uint16_t PlatformID = 3, uint16_t EncodingID = 1, uint16_t LanguageID = 0x409,
+                int32_t CollectionIndex = 0);
   ~TTrueTypeFont();
   TTrueTypeFont(const TTrueTypeFont&) = delete;
   TTrueTypeFont& operator=(const TTrueTypeFont&) = delete;
@@ -381,6 +388,7 @@ private:
     uint32_t Tag, CheckSum, Offset, Length;
   };
 
+  void Load(const uint8_t* Data, size_t DataSize, int32_t CollectionIndex);
   int32_t LoadFontFile(const uint8_t* Data, size_t DataSize, int32_t CollectionIndex);
   bool Table(uint32_t Tag, const TTableEntry*& Entry) const;
   int32_t LoadOS2();

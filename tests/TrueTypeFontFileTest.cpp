@@ -343,10 +343,28 @@ TEST(FontFile, DamagedFilesGiveTheirMessage) {
   }
   EXPECT_EQ("Unable to open file", LoadError(TBytes()));
   try {
-    TTrueTypeFont Font(nullptr, 100);
+    TTrueTypeFont Font(static_cast<const uint8_t*>(nullptr), 100);
     ADD_FAILURE() << "a missing file loaded";
   } catch (const ETrueTypeFont& Error) {
     EXPECT_STREQ("Unable to open file", Error.what());
+  }
+  // Through a stream: the stream is read from its start and freed.
+  {
+    TFontBuilder Builder;
+    TTrueTypeFont Font(std::make_unique<TMemoryStream>(Builder.Build()));
+    EXPECT_EQ("Test", Font.FamilyName);
+  }
+  try {
+    TTrueTypeFont Font(std::unique_ptr<TStream>{});
+    ADD_FAILURE() << "a missing stream loaded";
+  } catch (const ETrueTypeFont& Error) {
+    EXPECT_STREQ("Unable to open file", Error.what());
+  }
+  try {
+    TTrueTypeFont Font(std::make_unique<TMemoryStream>());
+    ADD_FAILURE() << "an empty stream loaded";
+  } catch (const ETrueTypeFont& Error) {
+    EXPECT_STREQ("Corrupt font file", Error.what());
   }
   EXPECT_STREQ("Unknown font error", TTrueTypeFont::ErrorMessage(11));
   EXPECT_STREQ("Out of memory", TTrueTypeFont::ErrorMessage(3));
