@@ -2047,15 +2047,16 @@ void TTrueTypeFont::OutlineGlyph(TTrueTypeFontGlyphBuffer& GlyphBuffer, int32_t 
       }
       if (Hinting && (DX != 0 || DY != 0)) {
         for (int32_t I = Q; I < End; I++) {
-          GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)].X += DX;
-          GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)].Y += DY;
+          TTrueTypeFontGlyphPoint& Point = GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)];
+          Point.X = WrapAdd(Point.X, DX);
+          Point.Y = WrapAdd(Point.Y, DY);
         }
       }
       DX = Scale(DX);
       DY = Scale(DY);
       if (Component.Flags & 0x0004) {
-        DX = (DX + 32) & ~63;
-        DY = (DY + 32) & ~63;
+        DX = WrapAdd(DX, 32) & ~63;
+        DY = WrapAdd(DY, 32) & ~63;
       }
     } else {
       // Placed by matching points: the component's point Argument2 goes onto
@@ -2066,22 +2067,26 @@ void TTrueTypeFont::OutlineGlyph(TTrueTypeFontGlyphBuffer& GlyphBuffer, int32_t 
       if (Parent < Q && Child < End) {
         const TTrueTypeFontGlyphPoint& A = GlyphBuffer.Points[static_cast<size_t>(Parent)];
         const TTrueTypeFontGlyphPoint& B = GlyphBuffer.Points[static_cast<size_t>(Child)];
-        DX = A.X - B.X;
-        DY = A.Y - B.Y;
+        DX = WrapAdd(A.X, -int64_t(B.X));
+        DY = WrapAdd(A.Y, -int64_t(B.Y));
         if (Hinting) {
           const TTrueTypeFontGlyphPoint& UA = GlyphBuffer.UnscaledPoints[static_cast<size_t>(Parent)];
           const TTrueTypeFontGlyphPoint& UB = GlyphBuffer.UnscaledPoints[static_cast<size_t>(Child)];
           for (int32_t I = Q; I < End; I++) {
-            GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)].X += UA.X - UB.X;
-            GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)].Y += UA.Y - UB.Y;
+            TTrueTypeFontGlyphPoint& Point = GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)];
+            Point.X = WrapAdd(Point.X, int64_t(UA.X) - UB.X);
+            Point.Y = WrapAdd(Point.Y, int64_t(UA.Y) - UB.Y);
           }
         }
       }
     }
     if (DX != 0 || DY != 0) {
+      // Hostile nestings of transforms can push points to the 32-bit
+      // limits; the sums wrap there instead of overflowing.
       for (int32_t I = Q; I < End; I++) {
-        GlyphBuffer.Points[static_cast<size_t>(I)].X += DX;
-        GlyphBuffer.Points[static_cast<size_t>(I)].Y += DY;
+        TTrueTypeFontGlyphPoint& Point = GlyphBuffer.Points[static_cast<size_t>(I)];
+        Point.X = WrapAdd(Point.X, DX);
+        Point.Y = WrapAdd(Point.Y, DY);
       }
     }
   }
@@ -2321,18 +2326,19 @@ void TTrueTypeFont::GetPolygonBufferBounds(const TTrueTypeFontPolygonBuffer& Pol
 void TTrueTypeFont::DrawPolygon(TTrueTypeFontRasterizer* Rasterizer, const TTrueTypeFontPolygonBuffer& PolygonBuffer,
                                 int32_t OffsetX, int32_t OffsetY, int32_t Tolerance, int32_t MaxLevel) {
   if (Rasterizer == nullptr) return;
+  auto X = [OffsetX](int32_t V) { return WrapAdd(V, OffsetX); };
+  auto Y = [OffsetY](int32_t V) { return WrapAdd(V, OffsetY); };
   for (int32_t I = 0; I < PolygonBuffer.CountCommands; I++) {
     const TTrueTypeFontPolygonCommand& Command = PolygonBuffer.Commands[static_cast<size_t>(I)];
     switch (Command.CommandType) {
       case pctMoveTo:
-        Rasterizer->MoveTo(Command.X + OffsetX, Command.Y + OffsetY);
+        Rasterizer->MoveTo(X(Command.X), Y(Command.Y));
         break;
       case pctLineTo:
-        Rasterizer->LineTo(Command.X + OffsetX, Command.Y + OffsetY);
+        Rasterizer->LineTo(X(Command.X), Y(Command.Y));
         break;
       case pctQuadraticCurveTo:
-        Rasterizer->QuadraticCurveTo(Command.X + OffsetX, Command.Y + OffsetY, Command.X2 + OffsetX,
-                                     Command.Y2 + OffsetY, Tolerance, MaxLevel);
+        Rasterizer->QuadraticCurveTo(X(Command.X), Y(Command.Y), X(Command.X2), Y(Command.Y2), Tolerance, MaxLevel);
         break;
       default:
         break;
