@@ -670,6 +670,36 @@ TEST(Outline, PathsOfSimpleShapes) {
   EXPECT_EQ(1024, Font.GetScaledPixelsPerEm());
 }
 
+// With hinting asked for and no working interpreter, glyphs come out
+// unhinted, the same as without hinting, at every size; the buffer also
+// keeps the unhinted and the unscaled (font unit) points.
+TEST(Outline, HintingWithoutInterpreterLeavesGlyphsUnhinted) {
+  TFontBuilder Builder;
+  Builder.AddGlyph(CompositeGlyph({{1, 0, 0}, {2, 2000, 100}}));  // 3
+  const TBytes File = Builder.Build();
+  TTrueTypeFont Font(File.data(), File.size());
+  EXPECT_TRUE(Font.InterpreterFailed);
+  for (int32_t Size : {-12, -40, 24}) {
+    Font.SetSize(Size);
+    TTrueTypeFontGlyphBuffer Plain, Hinted;
+    Font.Hinting = false;
+    Font.GetHintedGlyphOutline(Plain, 3);
+    Font.Hinting = true;
+    Font.GetHintedGlyphOutline(Hinted, 3);
+    ASSERT_EQ(7, Hinted.CountPoints);
+    for (int32_t I = 0; I < 7; I++) {
+      EXPECT_EQ(Plain.Points[size_t(I)].X, Hinted.Points[size_t(I)].X) << Size;
+      EXPECT_EQ(Plain.Points[size_t(I)].Y, Hinted.Points[size_t(I)].Y) << Size;
+      EXPECT_EQ(Hinted.Points[size_t(I)].X, Hinted.UnhintedPoints[size_t(I)].X) << Size;
+    }
+    EXPECT_EQ(500, Hinted.UnscaledPoints[1].X);   // the triangle's top
+    EXPECT_EQ(2000, Hinted.UnscaledPoints[3].X);  // the square, moved by its offset
+    EXPECT_EQ(3000, Hinted.UnscaledPoints[5].X);
+    EXPECT_EQ(1100, Hinted.UnscaledPoints[5].Y);
+  }
+  Font.Hinting = false;
+}
+
 // Heavy pushes a square's edges out by half the style delta, bold pulls them
 // in, both move it by the delta; italic shears.
 TEST(Outline, SyntheticStyles) {
