@@ -62,32 +62,35 @@ void TTrueTypeFontRasterizer::Subdivide(int32_t X0, int32_t Y0, int32_t CX, int3
   // Pieces waiting, the next one on top; a piece is split into halves until
   // its midpoint lies within Tolerance of its chord's, and only the accepted
   // pieces' midpoints are emitted, in order along the curve. Each split
-  // leaves one more piece waiting, so depth bounds the stack.
+  // leaves one more piece waiting, so depth bounds the stack; a MaxLevel
+  // beyond what the stack holds (far above the 32 the font uses) stops
+  // splitting when the stack is full.
   struct TPiece {
     int32_t X0, Y0, CX, CY, X1, Y1, Depth;
   };
   constexpr int32_t StackSize = 64;
   TPiece Stack[StackSize];
   int32_t Top = 0;
-  Stack[Top++] = TPiece{X0, Y0, CX, CY, X1, Y1, 0};
-  while (Top > 0) {
-    const TPiece Piece = Stack[--Top];
+  TPiece Piece{X0, Y0, CX, CY, X1, Y1, 0};
+  for (;;) {
     const int32_t M01X = static_cast<int32_t>((T(Piece.X0) + Piece.CX) >> 1);
     const int32_t M01Y = static_cast<int32_t>((T(Piece.Y0) + Piece.CY) >> 1);
     const int32_t M12X = static_cast<int32_t>((T(Piece.CX) + Piece.X1) >> 1);
     const int32_t M12Y = static_cast<int32_t>((T(Piece.CY) + Piece.Y1) >> 1);
     const int32_t MX = static_cast<int32_t>((T(M01X) + M12X) >> 1);
     const int32_t MY = static_cast<int32_t>((T(M01Y) + M12Y) >> 1);
-    const T ChordX = (T(Piece.X0) + Piece.X1) >> 1;
-    const T ChordY = (T(Piece.Y0) + Piece.Y1) >> 1;
-    const T DX = ChordX - MX, DY = ChordY - MY;
+    const T DX = ((T(Piece.X0) + Piece.X1) >> 1) - MX;
+    const T DY = ((T(Piece.Y0) + Piece.Y1) >> 1) - MY;
     const T D = (DX < 0 ? -DX : DX) + (DY < 0 ? -DY : DY);
-    if (Piece.Depth > MaxLevel || D < Tolerance || Top + 2 > StackSize) {
+    if (Piece.Depth > MaxLevel || D < Tolerance || Top == StackSize) {
       LineTo(MX, MY);
+      if (Top == 0) break;
+      Piece = Stack[--Top];
       continue;
     }
+    // The second half waits; the first is split next.
     Stack[Top++] = TPiece{MX, MY, M12X, M12Y, Piece.X1, Piece.Y1, Piece.Depth + 1};
-    Stack[Top++] = TPiece{Piece.X0, Piece.Y0, M01X, M01Y, MX, MY, Piece.Depth + 1};
+    Piece = TPiece{Piece.X0, Piece.Y0, M01X, M01Y, MX, MY, Piece.Depth + 1};
   }
 }
 
