@@ -1,7 +1,6 @@
 // Sprite atlas and sprite batch on a real GL context (Mesa under this test's
 // own Xvfb): what reaches the screen, what reaches the GPU, and where the
 // batch flushes.
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,39 +22,11 @@
 #include "graphics/BrixSpriteAtlas.h"
 #include "graphics/BrixSpriteBatch.h"
 #include "graphics/BrixTexture.h"
+#include "tests/GLTestContext.h"
 
 namespace {
 
-// SDL video, the binding, a hidden window with a current context, the 3.0
-// entry points, and a graphics service for resources to register with.
-class TGLEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    OpenGLBindingStartup();
-    Window = SDL_CreateWindow("sprite test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(nullptr, Window) << SDL_GetError();
-    Context = SDL_GL_CreateContext(Window);
-    ASSERT_NE(nullptr, Context) << SDL_GetError();
-    ASSERT_TRUE(LoadGLVersionForConfiguration(0x300)) << "needs OpenGL 3.0";
-    Service = std::make_unique<TGraphics>();
-    Graphics = Service.get();
-  }
-  void TearDown() override {
-    Service.reset();
-    Graphics = nullptr;
-    if (Context) SDL_GL_DeleteContext(Context);
-    if (Window) SDL_DestroyWindow(Window);
-    OpenGLBindingShutdown();
-    SDL_Quit();
-  }
-
-private:
-  SDL_Window* Window = nullptr;
-  SDL_GLContext Context = nullptr;
-  std::unique_ptr<TGraphics> Service;
-};
-const auto* const Environment = ::testing::AddGlobalTestEnvironment(new TGLEnvironment);
+const bool ContextInstalled = InstallGLTestContext();
 
 constexpr int32_t CanvasWidth = 1280;
 constexpr int32_t CanvasHeight = 720;
