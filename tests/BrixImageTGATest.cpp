@@ -226,6 +226,15 @@ TEST(BrixImageTGA, DamagedFiles) {
     ASSERT_TRUE(load(f));
     EXPECT_EQ(PixelAt(pixels, w, 1, 0), (RGBA{2, 2, 2, 255}));
   }
+  // A colour-mapped image without a colour map (map type 0, yet a length in
+  // the header): every index is outside the map.
+  {
+    Bytes f = EncodeTGA({9, 8, 2, 1, 0x20}, {}, {});
+    f[5] = 4, f[7] = 16;
+    f.insert(f.end(), {0x81, 0});
+    ASSERT_TRUE(load(f));
+    EXPECT_EQ(PixelAt(pixels, w, 1, 0), (RGBA{0, 0, 0, 0}));
+  }
   const struct {
     const char* Name;
     Bytes File;
