@@ -652,6 +652,7 @@ struct TPNGDecoder {
 
   void ConvertRow(const uint8_t* Row, uint32_t Count, uint8_t* Out, size_t OutStep) const;
   void Decode(uint8_t* Data, uint8_t* Pixels) const;
+  void DecodeRGBA8InPlace(uint8_t* Data) const;
 };
 
 // The Paeth predictor: of a (left), b (above) and c (above left), the one
@@ -836,6 +837,22 @@ void TPNGDecoder::Decode(uint8_t* Data, uint8_t* Pixels) const {
   }
 }
 
+// A non-interlaced 8-bit RGBA image: each row is unfiltered where it lies
+// and moved down over the filter bytes before it, so that the data become the
+// pixels (the row above, already moved, is the filters' prior row).
+void TPNGDecoder::DecodeRGBA8InPlace(uint8_t* Data) const {
+  const size_t rowBytes = size_t(Width) * 4;
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  const uint8_t* prior = zeros.data();
+  for (size_t y = 0; y < Height; ++y) {
+    uint8_t* row = Data + y * (rowBytes + 1);
+    Unfilter(4, row[0], row + 1, prior, rowBytes);
+    uint8_t* target = Data + y * rowBytes;
+    std::memmove(target, row + 1, rowBytes);
+    prior = target;
+  }
+}
+
 // Swaps blue and red and undoes the premultiplied alpha of a CgBI file.
 void ConvertCgBI(uint8_t* Pixels, size_t Count) {
   for (size_t i = 0; i < Count; ++i, Pixels += 4) {
@@ -963,11 +980,20 @@ bool ReadPNG(const void* Data, uint32_t Size, TImageBuffer& Pixels, int32_t& Wid
       if (inflatedLength != expected) return false;
       std::vector<uint8_t>().swap(imageData);
       const size_t pixelCount = size_t(png.Width) * png.Height;
-      // Pixels whose palette index is out of range are left untouched, so
-      // palette images start from transparent black.
-      TImageBuffer pixels(static_cast<uint8_t*>(paletteState != 0 ? std::calloc(pixelCount, 4) : std::malloc(pixelCount * 4)));
-      if (!pixels) return false;
-      png.Decode(inflated.get(), pixels.get());
+      TImageBuffer pixels;
+      if (png.ColourType == 6 && png.Depth == 8 && !png.Interlaced) {
+        // Rows already in the output layout: decode within the inflated data.
+        png.DecodeRGBA8InPlace(inflated.get());
+        uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(inflated.get(), pixelCount * 4));
+        if (shrunk) (void)inflated.release(), inflated.reset(shrunk);
+        pixels = std::move(inflated);
+      } else {
+        // Pixels whose palette index is out of range are left untouched, so
+        // palette images start from transparent black.
+        pixels.reset(static_cast<uint8_t*>(paletteState != 0 ? std::calloc(pixelCount, 4) : std::malloc(pixelCount * 4)));
+        if (!pixels) return false;
+        png.Decode(inflated.get(), pixels.get());
+      }
       if (cgbi) ConvertCgBI(pixels.get(), pixelCount);
       Width = int32_t(png.Width);
       Height = int32_t(png.Height);
