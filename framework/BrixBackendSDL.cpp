@@ -102,9 +102,9 @@ const std::vector<uint32_t>& SDLCandidateFormats(int32_t BitsPerPixel) {
 
 int32_t TSDLGraphics::GetWidth() { return App.Width; }
 int32_t TSDLGraphics::GetHeight() { return App.Height; }
-double TSDLGraphics::GetDeltaTime() { return App.DeltaTime; }
-double TSDLGraphics::GetRawDeltaTime() { return App.DeltaTime; }
-double TSDLGraphics::GetFramesPerSecond() { return App.FramesPerSecond; }
+double TSDLGraphics::GetDeltaTime() { return App.Frames.DeltaTime; }
+double TSDLGraphics::GetRawDeltaTime() { return App.Frames.DeltaTime; }
+double TSDLGraphics::GetFramesPerSecond() { return App.Frames.FramesPerSecond; }
 
 double TSDLGraphics::GetDotsPerInchX() {
   // The display's real density (0 when SDL cannot tell).
@@ -537,6 +537,39 @@ void SDLAudioCallback(void* UserData, Uint8* Stream, int Length) {
 // ---------------------------------------------------------------------------
 // Main loop
 
+void TSDLFrameStatistics::RecordPass(int64_t PassDuration, int64_t Frequency) {
+  // The ring keeps the uncapped duration; DeltaTime is capped at one second.
+  FrameTimes[FrameTimeIndex] = PassDuration;
+  const int64_t Capped = std::min(PassDuration, Frequency);
+  DeltaTime = Frequency > 0 ? static_cast<double>(Capped) / static_cast<double>(Frequency) : 0.0;
+  FrameTimeIndex = (FrameTimeIndex + 1) % 128;
+  if (FrameTimeCount < 128) FrameTimeCount++;
+  AccumulatedTicks += Capped;
+  if (AccumulatedTicks > Frequency) {
+    int64_t Sum = 0;
+    for (int32_t i = 0; i < FrameTimeCount; i++) Sum += FrameTimes[i];
+    const double Seconds = Frequency > 0 ? static_cast<double>(Sum) / static_cast<double>(Frequency) : 0.0;
+    FramesPerSecond = FrameTimeCount > 0 && Seconds > 0 ? FrameTimeCount / Seconds : 0.0;
+    AccumulatedTicks = 0;
+  }
+}
+
+int32_t SDLPassRate(const TSDLApplicationConfiguration& Configuration, bool Focused, bool Draws, int32_t RefreshRate) {
+  int32_t Rate = Focused ? (Configuration.FocusedFrameRate >= 0 ? Configuration.FocusedFrameRate : RefreshRate)
+                         : (Configuration.UnfocusedFrameRate >= 0 ? Configuration.UnfocusedFrameRate : -1);
+  if (!Draws) {
+    if (Rate < 0) Rate = 10;
+    else if (Rate == 0) Rate = 30;
+  }
+  return Rate;
+}
+
+int64_t SDLFrameLimiterWait(int64_t Frequency, int32_t Rate, int64_t SpentSinceFrameStart, int64_t UpdateTime) {
+  if (Rate <= 0) return 0;
+  const int64_t Budget = Frequency / Rate;
+  return Budget - (SpentSinceFrameStart + 4 * UpdateTime);
+}
+
 void TSDLApplication::DisplayModeChange() {
   ModeRequested = 0;
   NotifyListeners(&TLifecycleListener::Pause);
@@ -635,12 +668,8 @@ void TSDLApplication::Run() {
   bool Focused = true;
   int64_t LastTime = Timer.GetTime();
   RefreshRefreshRate();
-  DeltaTime = 0;
-  std::fill(std::begin(FrameTimes), std::end(FrameTimes), 0);
-  FrameTimeCount = 0;
-  FrameTimeIndex = 0;
-  FramesPerSecond = 0;
-  int64_t PassDuration = 0, UpdateTime = 0, Accumulated = 0, FrameStart = LastTime;
+  Frames.Reset();
+  int64_t PassDuration = 0, UpdateTime = 0, FrameStart = LastTime;
   Graphics->UploadAll();
   int LastRelativeMouse = 2;  // neither 0 nor 1: the first pass sets the mode
   RepeatEvent.type = 0;
@@ -819,22 +848,9 @@ void TSDLApplication::Run() {
     PassDuration = std::max<int64_t>(Now - LastTime, 0);
     LastTime = Now;
     FrameStart = Now;
-    FrameTimes[FrameTimeIndex] = PassDuration;
-    int64_t Capped = std::min(PassDuration, Timer.Frequency);
-    DeltaTime = Timer.ToSeconds(Capped);
-    FrameTimeIndex = (FrameTimeIndex + 1) % 128;
-    if (FrameTimeCount < 128) FrameTimeCount++;
-    Accumulated += Capped;
-    if (Accumulated > Timer.Frequency) {
-      int64_t Sum = 0;
-      for (int32_t i = 0; i < FrameTimeCount; i++) Sum += FrameTimes[i];
-      double Seconds = Timer.ToSeconds(Sum);
-      FramesPerSecond = FrameTimeCount > 0 && Seconds > 0 ? FrameTimeCount / Seconds : 0.0;
-      Accumulated = 0;
-    }
+    Frames.RecordPass(PassDuration, Timer.Frequency);
 
-    int32_t Rate = HasFocus ? (Configuration.FocusedFrameRate >= 0 ? Configuration.FocusedFrameRate : RefreshRate)
-                            : (Configuration.UnfocusedFrameRate >= 0 ? Configuration.UnfocusedFrameRate : -1);
+    const int32_t Rate = SDLPassRate(Configuration, HasFocus, Draw, RefreshRate);
     if (Draw) {
       int64_t T0 = Timer.GetTime();
       SDLInput->ProcessEvents();
@@ -842,16 +858,12 @@ void TSDLApplication::Run() {
       UpdateTime = std::abs(Timer.GetTime() - T0);
       TheGame.Draw(Graphics->GetDeltaTime());
       SDL_GL_SwapWindow(Window);
-    } else {
-      if (Rate < 0) Rate = 10;
-      else if (Rate == 0) Rate = 30;
     }
 
     // Vertical sync paces only the passes that swap; every other pass is
     // limited here, or an unfocused window would spin a core at 100 %.
-    if (Rate > 0 && (!Configuration.VSync || !Draw)) {
-      int64_t Budget = Timer.Frequency / Rate;
-      int64_t Wait = Budget - ((Timer.GetTime() - FrameStart) + 4 * UpdateTime);
+    if (SDLFrameLimiterActive(Rate, Configuration.VSync, Draw)) {
+      const int64_t Wait = SDLFrameLimiterWait(Timer.Frequency, Rate, Timer.GetTime() - FrameStart, UpdateTime);
       if (Wait > 0) Timer.Sleep(Wait);
     }
   }

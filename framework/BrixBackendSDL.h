@@ -59,6 +59,30 @@ int32_t SDLCenteredPosition(int32_t DesktopSize, int32_t WindowSize);
 int32_t SDLBitsPerPixelOfFormat(uint32_t Format);
 const std::vector<uint32_t>& SDLCandidateFormats(int32_t BitsPerPixel);
 
+// Frame statistics of the main loop: records one pass's duration (ticks) in
+// the ring of the last 128, sets the capped DeltaTime (at most one second)
+// and recomputes FramesPerSecond about once a second.
+struct TSDLFrameStatistics {
+  int64_t FrameTimes[128] = {};
+  int32_t FrameTimeCount = 0;
+  int32_t FrameTimeIndex = 0;
+  int64_t AccumulatedTicks = 0;
+  double DeltaTime = 0.0;
+  double FramesPerSecond = 0.0;
+  void Reset() { *this = TSDLFrameStatistics(); }
+  void RecordPass(int64_t PassDuration, int64_t Frequency);
+};
+
+// Passes per second the loop aims at: focused, the configured rate (the
+// display's refresh rate when negative); unfocused, the configured rate (-1
+// when negative). A pass that draws nothing turns -1 into 10 and 0 into 30.
+int32_t SDLPassRate(const TSDLApplicationConfiguration& Configuration, bool Focused, bool Draws, int32_t RefreshRate);
+// Ticks the frame limiter waits after a pass (0 or less: no wait), keeping a
+// margin of four times the last update's duration.
+int64_t SDLFrameLimiterWait(int64_t Frequency, int32_t Rate, int64_t SpentSinceFrameStart, int64_t UpdateTime);
+// Whether the limiter runs: vertical sync paces only passes that swap.
+inline bool SDLFrameLimiterActive(int32_t Rate, bool VSync, bool Draws) { return Rate > 0 && (!VSync || !Draws); }
+
 class TSDLApplication;
 
 class TSDLGraphics : public TGraphics {
@@ -172,11 +196,8 @@ public:
   std::atomic<int32_t> ContinuousRendering{-1};
   std::atomic<int32_t> RenderingRequested{0};
   int32_t RefreshRate = 60;
-  double DeltaTime = 0.0;
-  int64_t FrameTimes[128] = {};
-  int32_t FrameTimeCount = 0;
-  int32_t FrameTimeIndex = 0;
-  double FramesPerSecond = 0.0;
+  // DeltaTime, FramesPerSecond and the ring of the last pass durations.
+  TSDLFrameStatistics Frames;
 
   // Refresh rate of the window's display mode; 60 when SDL cannot tell.
   void RefreshRefreshRate();
