@@ -102,10 +102,7 @@ const Bytes& InflateInput(int Kind) {
   Bytes& in = inputs[Kind];
   if (in.empty()) {
     if (Kind == 0) {
-      const Bytes png = EncodePNG(MakePicture(true, 1024, 1024), 1024, 1024);
-      uint32_t w, h;
-      // The photo's filtered rows: what a PNG's zlib stream holds.
-      (void)png, (void)w, (void)h;
+      // The photo's rows under the Sub filter, as a PNG's zlib stream holds them.
       const Bytes p = MakePicture(true, 1024, 1024);
       for (uint32_t y = 0; y < 1024; ++y) {
         in.push_back(1);
