@@ -2,6 +2,7 @@
 // the application around the game object, runs it, and shuts down in reverse.
 #include "framework/Brix.h"
 #include "framework/BrixBackendSDL.h"
+#include "framework/BrixXML.h"
 #include "framework/Exception.h"
 #include "framework/OpenGLBinding.h"
 #include "game/GameMain.h"
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <memory>
 
+// Start-up steps in dependency order; shutdown runs them backwards.
 static void ModulesShutdown() {
+  BrixXMLShutdown();
   OpenGLBindingShutdown();
   BrixShutdown();
 }
@@ -18,6 +21,7 @@ int main() {
   BrixStartup();
   try {
     OpenGLBindingStartup();
+    BrixXMLStartup();
   } catch (const Exception& Error) {
     std::printf("Main: %s\n", Error.what());
     std::fflush(stdout);
