@@ -7,6 +7,7 @@
 #include "framework/BrixStream.h"
 #include "framework/Exception.h"
 #include "framework/OpenGLBinding.h"
+#include "graphics/BrixFontTTF.h"
 #include "graphics/BrixSpriteAtlas.h"
 #include "graphics/BrixSpriteBatch.h"
 #include "graphics/BrixTextureCache.h"
@@ -18,7 +19,8 @@ namespace {
 // The first screen of the run until the menu screens exist: the sprites of
 // the demonstration content, packed into an atlas from single images, cut
 // from a sheet and described by an XML atlas over a texture of their own,
-// drawn still, stretched, turned, tinted and blended.
+// drawn still, stretched, turned, tinted and blended, with a line of text in
+// the game font.
 class TScreenSpriteDemo : public TScreen {
 public:
   TScreenSpriteDemo() : TScreen(true), Batch(1280, 720) {
@@ -33,6 +35,7 @@ public:
       Badges = std::make_unique<TTextureImage>(OpenAsset("demo/badges.png"), true, false, false, false, false,
                                                GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
       Atlas.LoadFromXML(Badges.get(), OpenAsset("demo/badges.xml"), true);
+      Font = std::make_unique<TFontTTF>(OpenAsset("font1.ttf"), true, 1.0, 96, false, 3, 1, 0x409, 0);
     } catch (const Exception& Error) {
       // Whatever loaded is still drawn.
       if (Application) Application->LogError("Game", std::string("Demonstration sprites: ") + Error.what());
@@ -43,9 +46,11 @@ public:
     Atlas.Upload();
     if (Badges) Badges->Upload();
     Batch.Upload();
+    if (Font) Font->Upload();
   }
 
   void Hide() override {
+    if (Font) Font->Unload();
     Batch.Unload();
     if (Badges) Badges->Unload();
     Atlas.Unload();
@@ -102,6 +107,13 @@ public:
       }
       Batch.SetBlending(true, false);
     }
+    if (Font) {
+      Font->Size = -48;
+      Font->Heavy = true;
+      Font->Color = TSpriteBatchColor{1.0f, 0.85f, 0.3f, 1.0f};
+      const char* const Title = "Start game";
+      Font->DrawText(&Batch, 640.0f - Font->TextWidth(Title, &Batch) / 2.0f, 632.0f, Title);
+    }
     Batch.EndDraw();
   }
 
@@ -112,6 +124,7 @@ private:
   std::unique_ptr<TTextureImage> Badges;
   TSpriteAtlas Atlas;
   TSpriteBatch Batch;
+  std::unique_ptr<TFontTTF> Font;
   TSprite* Ship = nullptr;
   TSprite* Ring = nullptr;
   TSprite* Star = nullptr;
