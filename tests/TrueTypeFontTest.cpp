@@ -93,9 +93,9 @@ TEST_F(GameFont, HeaderValuesMatchFreeType) {
   EXPECT_NE(nullptr, Font->FontProgram);
   EXPECT_NE(nullptr, Font->ControlValueProgram);
   EXPECT_FALSE(Font->ControlValues.empty());
-  // No interpreter in this build: the font is in its unhinted state.
-  EXPECT_TRUE(Font->InterpreterFailed);
-  EXPECT_EQ(nullptr, Font->Interpreter.get());
+  // The font's own programs run cleanly: the font keeps its interpreter.
+  EXPECT_FALSE(Font->InterpreterFailed);
+  EXPECT_NE(nullptr, Font->Interpreter.get());
 }
 
 // Every code point through the chosen map (format 12 for DejaVu) and through
