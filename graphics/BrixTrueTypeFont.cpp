@@ -2093,7 +2093,9 @@ void TTrueTypeFont::RunGlyphProgram(TTrueTypeFontGlyphBuffer& GlyphBuffer, int32
   TTrueTypeFontByteCodeInterpreterParameters Parameters;
   Parameters.Points = Hinter.GlyphPoints.data();
   Parameters.UnhintedPoints = Hinter.GlyphUnhintedPoints.data();
-  Parameters.UnscaledPoints = Hinter.GlyphUnscaledPoints.data();
+  // A composite's points are its hinted components: their unhinted
+  // positions are the originals its program measures against.
+  Parameters.UnscaledPoints = Record.CompositeSubGlyphs.empty() ? Hinter.GlyphUnscaledPoints.data() : nullptr;
   Parameters.EndPointIndices = Hinter.GlyphEndPointIndices.data();
   Parameters.CountPoints = N + 4;
   Parameters.CountContours = Contours;
@@ -2446,8 +2448,8 @@ TTrueTypeFontByteCodeInterpreterVector NormalizeVector(int64_t X, int64_t Y) {
 }
 
 // Stack entries each opcode needs before it runs; 255 marks an opcode
-// without implementation. The loop instructions need one entry here and test
-// the rest themselves, as do SHPIX and the delta instructions (0 here).
+// without implementation. The loop instructions (SHP, SHPIX, IP, ALIGNRP,
+// FLIPPT) and the delta instructions count their entries themselves (0 here).
 constexpr uint8_t PopCounts[256] = {
     // 0x00: SVTCA SVTCA SPVTCA SPVTCA SFVTCA SFVTCA SPVTL SPVTL SFVTL SFVTL SPVFS SFVFS GPV GFV SFVTPV ISECT
     0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 0, 0, 0, 5,
@@ -2456,7 +2458,7 @@ constexpr uint8_t PopCounts[256] = {
     // 0x20: DUP POP CLEAR SWAP DEPTH CINDEX MINDEX ALIGNPTS - UTP LOOPCALL CALL FDEF ENDF MDAP MDAP
     1, 1, 0, 2, 0, 1, 1, 2, 255, 1, 2, 1, 1, 0, 1, 1,
     // 0x30: IUP IUP SHP SHP SHC SHC SHZ SHZ SHPIX IP MSIRP MSIRP ALIGNRP RTDG MIAP MIAP
-    0, 0, 1, 1, 1, 1, 1, 1, 0, 1, 2, 2, 1, 0, 2, 2,
+    0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 2, 2, 0, 0, 2, 2,
     // 0x40: NPUSHB NPUSHW WS RS WCVTP RCVT GC GC SCFS MD MD MPPEM MPS FLIPON FLIPOFF DEBUG
     0, 0, 2, 1, 2, 1, 1, 1, 2, 2, 2, 0, 0, 0, 0, 0,
     // 0x50: LT LTEQ GT GTEQ EQ NEQ ODD EVEN IF EIF AND OR NOT DELTAP1 SDB SDS
@@ -2466,7 +2468,7 @@ constexpr uint8_t PopCounts[256] = {
     // 0x70: WCVTF DELTAP2 DELTAP3 DELTAC1 DELTAC2 DELTAC3 SROUND S45ROUND JROT JROF ROFF - RUTG RDTG SANGW AA
     2, 0, 0, 0, 0, 0, 1, 1, 2, 2, 0, 255, 0, 0, 1, 1,
     // 0x80: FLIPPT FLIPRGON FLIPRGOFF - - SCANCTRL SDPVTL SDPVTL GETINFO IDEF ROLL MAX MIN SCANTYPE INSTCTRL -
-    1, 2, 2, 255, 255, 1, 2, 2, 1, 1, 3, 2, 2, 1, 2, 255,
+    0, 2, 2, 255, 255, 1, 2, 2, 1, 1, 3, 2, 2, 1, 2, 255,
     // 0x90 .. 0xAF: undefined
     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
@@ -2540,7 +2542,10 @@ void TTrueTypeFontByteCodeInterpreter::PrepareForSize() {
   for (size_t K = 0; K < ControlValues.size() && K < Font.ControlValues.size(); K++) {
     ControlValues[K] = Font.Scale(Font.ControlValues[K]);
   }
-  if (Font.ControlValueProgram == nullptr || Font.ControlValueProgramLength == 0) return;
+  if (Font.ControlValueProgram == nullptr || Font.ControlValueProgramLength == 0) {
+    KeepPreparedState();
+    return;
+  }
   for (size_t I = 0; I < TwilightPoints.size(); I++) {
     TwilightPoints[I] = TwilightUnhintedPoints[I] = TwilightUnscaledPoints[I] = TTrueTypeFontGlyphPoint{0, 0, 0};
   }
@@ -2559,6 +2564,13 @@ void TTrueTypeFontByteCodeInterpreter::PrepareForSize() {
   DefaultGraphicsState.RP0 = DefaultGraphicsState.RP1 = DefaultGraphicsState.RP2 = 0;
   DefaultGraphicsState.ZP0 = DefaultGraphicsState.ZP1 = DefaultGraphicsState.ZP2 = 1;
   DefaultGraphicsState.Loop = 1;
+  KeepPreparedState();
+}
+
+void TTrueTypeFontByteCodeInterpreter::KeepPreparedState() {
+  PreparedControlValues = ControlValues;
+  PreparedStorage = Storage;
+  PreparedStateChanged = false;
 }
 
 void TTrueTypeFontByteCodeInterpreter::Execute(const TTrueTypeFontByteCodeInterpreterProgramBytes& Program,
@@ -2572,6 +2584,14 @@ void TTrueTypeFontByteCodeInterpreter::Execute(const TTrueTypeFontByteCodeInterp
     Glyph.Count = Parameters->CountPoints;
     Glyph.EndPointIndices = Parameters->EndPointIndices;
     Glyph.CountContours = Parameters->EndPointIndices != nullptr ? std::max(Parameters->CountContours, 0) : 0;
+    // Each glyph starts from the control values and storage the control
+    // value program left, whatever glyphs ran before it: a glyph looks the
+    // same whichever text it is drawn in.
+    if (PreparedStateChanged) {
+      std::copy(PreparedControlValues.begin(), PreparedControlValues.end(), ControlValues.begin());
+      std::copy(PreparedStorage.begin(), PreparedStorage.end(), Storage.begin());
+      PreparedStateChanged = false;
+    }
   } else {
     Glyph = TZone{};
   }
@@ -2591,8 +2611,13 @@ void TTrueTypeFontByteCodeInterpreter::Push(int32_t Value) {
   Stack[static_cast<size_t>(StackDepth++)] = Value;
 }
 
-void TTrueTypeFontByteCodeInterpreter::NeedStack(int32_t Count) {
-  if (Count < 0 || StackDepth < Count) HintingError("Stack underflow");
+// A loop instruction given fewer point numbers than the loop count does
+// nothing (and the count returns to 1): fonts in use, DejaVu Sans among them,
+// have such miscounted instructions, which the common rasterizers pass over.
+bool TTrueTypeFontByteCodeInterpreter::LoopArgumentsPresent() {
+  if (StackDepth >= GraphicsState.Loop) return true;
+  GraphicsState.Loop = 1;
+  return false;
 }
 
 TTrueTypeFontByteCodeInterpreter::TZone& TTrueTypeFontByteCodeInterpreter::Zone(int32_t ZonePointer) {
@@ -2613,19 +2638,26 @@ int32_t TTrueTypeFontByteCodeInterpreter::DualProject(int64_t DX, int64_t DY) co
   return Wrap((DX * GraphicsState.DualProjectionVector.X + DY * GraphicsState.DualProjectionVector.Y + 8192) >> 14);
 }
 
-// The distance of point A from point B in the outline before hinting. In the
-// glyph zone it is measured on the font-unit positions and then scaled, which
-// keeps the rounding of the scaled points out of it.
+// Distances in the outline before hinting. Between two glyph-zone points
+// whose font-unit positions are known they are measured in font units and
+// then scaled, which keeps the rounding of each scaled point out of them;
+// otherwise between the unhinted positions.
+bool TTrueTypeFontByteCodeInterpreter::UseUnscaled(int32_t ZoneA, int32_t ZoneB) const {
+  return ZoneA == 1 && ZoneB == 1 && Zones[1].Unscaled != nullptr;
+}
+
+int32_t TTrueTypeFontByteCodeInterpreter::UnscaledDistance(int32_t A, int32_t B) const {
+  const TTrueTypeFontGlyphPoint& PA = Zones[1].Unscaled[A];
+  const TTrueTypeFontGlyphPoint& PB = Zones[1].Unscaled[B];
+  return DualProject(int64_t(PA.X) - PB.X, int64_t(PA.Y) - PB.Y);
+}
+
 int32_t TTrueTypeFontByteCodeInterpreter::OriginalDistance(int32_t ZoneA, int32_t A, int32_t ZoneB, int32_t B) {
   TZone& ZA = Zone(ZoneA);
   TZone& ZB = Zone(ZoneB);
   CheckedPoint(ZA, A);
   CheckedPoint(ZB, B);
-  if (ZoneA == 1 && ZoneB == 1) {
-    const TTrueTypeFontGlyphPoint& PA = ZA.Unscaled[A];
-    const TTrueTypeFontGlyphPoint& PB = ZB.Unscaled[B];
-    return Font.Scale(DualProject(int64_t(PA.X) - PB.X, int64_t(PA.Y) - PB.Y));
-  }
+  if (UseUnscaled(ZoneA, ZoneB)) return Font.Scale(UnscaledDistance(A, B));
   const TTrueTypeFontGlyphPoint& PA = ZA.Unhinted[A];
   const TTrueTypeFontGlyphPoint& PB = ZB.Unhinted[B];
   return DualProject(int64_t(PA.X) - PB.X, int64_t(PA.Y) - PB.Y);
@@ -2738,18 +2770,21 @@ void TTrueTypeFontByteCodeInterpreter::SetVectorToLine(int32_t Opcode,
 }
 
 // IUP: points not touched along the axis follow the touched points around
-// them on their contour, interpolated between two touched neighbours by
-// their font-unit positions, or shifted like the nearer one outside them.
+// them on their contour, interpolated between two touched neighbours (the
+// ratio from the font-unit positions when known), or shifted like the nearer
+// one when they lie outside them.
 void TTrueTypeFontByteCodeInterpreter::InterpolateUntouched(bool AxisX) {
   TZone& Z = Zones[1];
   if (Z.Count == 0 || Z.CountContours == 0) return;
   const uint32_t Touched = AxisX ? TouchedX : TouchedY;
   int32_t TTrueTypeFontGlyphPoint::*Coordinate = AxisX ? &TTrueTypeFontGlyphPoint::X : &TTrueTypeFontGlyphPoint::Y;
   const int32_t Outline = Z.Count - 4 > 0 ? Z.Count - 4 : 0;
+  // Interpolation ratios come from the font-unit positions when known.
+  const TTrueTypeFontGlyphPoint* Reference = Z.Unscaled != nullptr ? Z.Unscaled : Z.Unhinted;
   auto Interpolate = [&](int32_t From, int32_t To, int32_t Ref1, int32_t Ref2) {
     // Points From .. To (inclusive, no wrap) between touched Ref1 and Ref2.
     if (From > To) return;
-    int32_t U1 = Z.Unscaled[Ref1].*Coordinate, U2 = Z.Unscaled[Ref2].*Coordinate;
+    int32_t U1 = Reference[Ref1].*Coordinate, U2 = Reference[Ref2].*Coordinate;
     if (U1 > U2) {
       std::swap(U1, U2);
       std::swap(Ref1, Ref2);
@@ -2758,6 +2793,7 @@ void TTrueTypeFontByteCodeInterpreter::InterpolateUntouched(bool AxisX) {
     const int32_t C1 = Z.Current[Ref1].*Coordinate, C2 = Z.Current[Ref2].*Coordinate;
     const int32_t D1 = Wrap(int64_t(C1) - O1), D2 = Wrap(int64_t(C2) - O2);
     const int32_t Range = Wrap(int64_t(C2) - C1), UnscaledRange = Wrap(int64_t(U2) - U1);
+    const int32_t Ratio = UnscaledRange != 0 ? MulDiv(Range, 65536, UnscaledRange) : 0;
     for (int32_t I = From; I <= To; I++) {
       const int32_t O = Z.Unhinted[I].*Coordinate;
       int32_t V;
@@ -2768,7 +2804,8 @@ void TTrueTypeFontByteCodeInterpreter::InterpolateUntouched(bool AxisX) {
       } else if (C1 == C2 || U1 == U2) {
         V = C1;
       } else {
-        V = WrapAdd32(C1, MulDiv(Wrap(int64_t(Z.Unscaled[I].*Coordinate) - U1), Range, UnscaledRange));
+        // The ratio is taken once, in 16.16, for the whole stretch.
+        V = WrapAdd32(C1, MulDiv(Wrap(int64_t(Reference[I].*Coordinate) - U1), Ratio, 65536));
       }
       Z.Current[I].*Coordinate = V;
     }
@@ -2810,9 +2847,7 @@ void TTrueTypeFontByteCodeInterpreter::InterpolateUntouched(bool AxisX) {
 void TTrueTypeFontByteCodeInterpreter::ShiftByReference(int32_t Opcode, int32_t Mode) {
   const int32_t RefZone = (Opcode & 1) ? GraphicsState.ZP0 : GraphicsState.ZP1;
   const int32_t RefPoint = (Opcode & 1) ? GraphicsState.RP1 : GraphicsState.RP2;
-  if (Mode == 0) {
-    NeedStack(GraphicsState.Loop);
-  }
+  if (Mode == 0 && !LoopArgumentsPresent()) return;
   TZone& RZ = Zone(RefZone);
   const TTrueTypeFontGlyphPoint& Ref = CheckedPoint(RZ, RefPoint);
   const int32_t D = Project(int64_t(Ref.X) - RZ.Unhinted[RefPoint].X, int64_t(Ref.Y) - RZ.Unhinted[RefPoint].Y);
@@ -2856,14 +2891,19 @@ void TTrueTypeFontByteCodeInterpreter::ShiftByReference(int32_t Opcode, int32_t 
 }
 
 void TTrueTypeFontByteCodeInterpreter::Delta(int32_t Opcode) {
+  // A count larger than the pairs on the stack (a miscounted program) takes
+  // the pairs that are there and leaves the stack empty.
   const int32_t Count = Pop();
-  if (Count < 0 || StackDepth < 2 * int64_t(Count)) HintingError("Stack underflow");
   const bool Points = Opcode == 0x5D || Opcode == 0x71 || Opcode == 0x72;
   const int32_t Range = (Opcode == 0x5D || Opcode == 0x73) ? 0 : ((Opcode == 0x71 || Opcode == 0x74) ? 16 : 32);
   const int32_t Scaled = Font.GetScaledPixelsPerEm();
   const int64_t PixelsPerEm = Points ? (Scaled >> 6) : ((int64_t(Scaled) + 32) >> 6);
   const int32_t Shift = std::clamp(GraphicsState.DeltaShift, 0, 30);
   for (int32_t K = 0; K < Count; K++) {
+    if (StackDepth < 2) {
+      StackDepth = 0;
+      break;
+    }
     const int32_t Target = Pop();
     const int32_t Argument = Pop();
     const int64_t AtSize = int64_t(GraphicsState.DeltaBase) + Range + ((Argument >> 4) & 15);
@@ -2877,6 +2917,7 @@ void TTrueTypeFontByteCodeInterpreter::Delta(int32_t Opcode) {
       MovePoint(Z, Target, Move, true);
     } else if (Target >= 0 && static_cast<size_t>(Target) < ControlValues.size()) {
       ControlValues[static_cast<size_t>(Target)] = WrapAdd32(ControlValues[static_cast<size_t>(Target)], Move);
+      PreparedStateChanged = true;
     }
   }
 }
@@ -3006,8 +3047,10 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
       case 0x15: GS.ZP2 = Pop(); break;
       case 0x16: GS.ZP0 = GS.ZP1 = GS.ZP2 = Pop(); break;  // SZPS
       case 0x17: {  // SLOOP
+        // A count of 0 makes the next loop instruction do nothing; fonts
+        // use it (DejaVu Sans does), so only a negative count is an error.
         const int32_t Count = Pop();
-        if (Count <= 0) HintingError("Invalid data");
+        if (Count < 0) HintingError("Invalid data");
         GS.Loop = Count;
         break;
       }
@@ -3147,8 +3190,8 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
       case 0x34: case 0x35: ShiftByReference(Opcode, 1); break;          // SHC
       case 0x36: case 0x37: ShiftByReference(Opcode, 2); break;          // SHZ
       case 0x38: {  // SHPIX
-        NeedStack(int64_t(GS.Loop) + 1 > 0x7FFFFFFF ? -1 : GS.Loop + 1);
         const int32_t Amount = Pop();
+        if (!LoopArgumentsPresent()) break;
         const int32_t DX = MulFix14(Amount, GS.FreedomVector.X), DY = MulFix14(Amount, GS.FreedomVector.Y);
         TZone& Z = Zone(GS.ZP2);
         for (int32_t K = GS.Loop; K > 0; K--) {
@@ -3167,25 +3210,27 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
         break;
       }
       case 0x39: {  // IP
-        NeedStack(GS.Loop);
+        if (!LoopArgumentsPresent()) break;
         TZone& Z0 = Zone(GS.ZP0);
         TZone& Z1 = Zone(GS.ZP1);
         TZone& Z2 = Zone(GS.ZP2);
         const TTrueTypeFontGlyphPoint& Base = CheckedPoint(Z0, GS.RP1);
         const TTrueTypeFontGlyphPoint& Far = CheckedPoint(Z1, GS.RP2);
-        const bool Unscaled = GS.ZP0 == 1 && GS.ZP1 == 1 && GS.ZP2 == 1;
-        const TTrueTypeFontGlyphPoint& OriginalBase = Unscaled ? Z0.Unscaled[GS.RP1] : Z0.Unhinted[GS.RP1];
-        auto Original = [&](const TTrueTypeFontGlyphPoint& P) {
-          const int32_t D = DualProject(int64_t(P.X) - OriginalBase.X, int64_t(P.Y) - OriginalBase.Y);
-          return Unscaled ? Font.Scale(D) : D;
+        // Only the ratio of the original distances matters: on the glyph
+        // zone they are taken in font units, unscaled.
+        const bool Unscaled = GS.ZP2 == 1 && UseUnscaled(GS.ZP0, GS.ZP1);
+        const TTrueTypeFontGlyphPoint& OriginalBase = Z0.Unhinted[GS.RP1];
+        auto Original = [&](TZone& Z, int32_t P) {
+          if (Unscaled) return UnscaledDistance(P, GS.RP1);
+          return DualProject(int64_t(Z.Unhinted[P].X) - OriginalBase.X, int64_t(Z.Unhinted[P].Y) - OriginalBase.Y);
         };
-        const int32_t OldRange = Original(Unscaled ? Z1.Unscaled[GS.RP2] : Z1.Unhinted[GS.RP2]);
+        const int32_t OldRange = Original(Z1, GS.RP2);
         const int32_t CurrentRange = Project(int64_t(Far.X) - Base.X, int64_t(Far.Y) - Base.Y);
         const int32_t BaseX = Base.X, BaseY = Base.Y;
         for (int32_t K = GS.Loop; K > 0; K--) {
           const int32_t P = Pop();
           const TTrueTypeFontGlyphPoint& Point = CheckedPoint(Z2, P);
-          const int32_t OriginalDistance = Original(Unscaled ? Z2.Unscaled[P] : Z2.Unhinted[P]);
+          const int32_t OriginalDistance = Original(Z2, P);
           const int32_t CurrentDistance = Project(int64_t(Point.X) - BaseX, int64_t(Point.Y) - BaseY);
           int32_t NewDistance = 0;
           if (OriginalDistance != 0) {
@@ -3220,7 +3265,7 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
         break;
       }
       case 0x3C: {  // ALIGNRP
-        NeedStack(GS.Loop);
+        if (!LoopArgumentsPresent()) break;
         TZone& Z0 = Zone(GS.ZP0);
         TZone& Z1 = Zone(GS.ZP1);
         const TTrueTypeFontGlyphPoint& R = CheckedPoint(Z0, GS.RP0);
@@ -3264,6 +3309,7 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
         const int32_t Index = Pop();
         if (Index < 0 || static_cast<size_t>(Index) >= Storage.size()) HintingError("Invalid data");
         Storage[static_cast<size_t>(Index)] = Value;
+        PreparedStateChanged = true;
         break;
       }
       case 0x43: {  // RS
@@ -3278,6 +3324,7 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
         if (Opcode == 0x70) Value = Font.Scale(Value);
         if (Index >= 0 && static_cast<size_t>(Index) < ControlValues.size()) {
           ControlValues[static_cast<size_t>(Index)] = Value;
+          PreparedStateChanged = true;
         }
         break;
       }
@@ -3350,7 +3397,7 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
       case 0x6C: case 0x6D: case 0x6E: case 0x6F: break;  // NROUND: no engine compensation to add
       case 0x7E: case 0x7F: case 0x85: case 0x8D: StackDepth--; break;  // SANGW, AA, SCANCTRL, SCANTYPE
       case 0x80: {  // FLIPPT
-        NeedStack(GS.Loop);
+        if (!LoopArgumentsPresent()) break;
         TZone& Z = Zone(GS.ZP0);
         for (int32_t K = GS.Loop; K > 0; K--) {
           const int32_t P = Pop();

@@ -458,7 +458,9 @@ struct TTrueTypeFontByteCodeInterpreterProgramBytes {
 // One glyph run: the three point sets (each at least CountPoints long, the
 // last four points being the phantom points) and the contour ends, relative
 // to the first point. The arrays are shared with the run, which moves the
-// current points in place.
+// current points in place. UnscaledPoints may be nullptr when the points have
+// no font-unit positions of their own (a composite assembled from hinted
+// components): original positions are then the unhinted ones.
 struct TTrueTypeFontByteCodeInterpreterParameters {
   TTrueTypeFontGlyphPoint* Points = nullptr;
   TTrueTypeFontGlyphPoint* UnhintedPoints = nullptr;
@@ -501,6 +503,10 @@ public:
   TTrueTypeFontGlyphPoints TwilightPoints, TwilightUnhintedPoints, TwilightUnscaledPoints;
   // Stack entries in use after the last run (a test reads what a program left).
   int32_t StackDepth = 0;
+  // Control values and storage as the control value program left them; a
+  // glyph program's changes are undone before the next glyph runs.
+  TTrueTypeFontByteCodeInterpreterInt32Array PreparedControlValues, PreparedStorage;
+  bool PreparedStateChanged = false;
 
   // Arrays the font fills for a glyph run, reused from glyph to glyph.
   TTrueTypeFontGlyphPoints GlyphPoints, GlyphUnhintedPoints, GlyphUnscaledPoints;
@@ -525,13 +531,16 @@ private:
   };
 
   void Run(const uint8_t* Code, int64_t Length);
+  void KeepPreparedState();
   int32_t Pop();
   void Push(int32_t Value);
-  void NeedStack(int32_t Count);
+  bool LoopArgumentsPresent();
   TZone& Zone(int32_t ZonePointer);
   TTrueTypeFontGlyphPoint& CheckedPoint(TZone& Z, int32_t Index);
   int32_t Project(int64_t DX, int64_t DY) const;
   int32_t DualProject(int64_t DX, int64_t DY) const;
+  bool UseUnscaled(int32_t ZoneA, int32_t ZoneB) const;
+  int32_t UnscaledDistance(int32_t A, int32_t B) const;
   int32_t OriginalDistance(int32_t ZoneA, int32_t A, int32_t ZoneB, int32_t B);
   void MovePoint(TZone& Z, int32_t Index, int32_t Distance, bool Touch);
   void MoveUnhinted(TZone& Z, int32_t Index, int32_t Distance);
