@@ -2083,7 +2083,9 @@ void TTrueTypeFont::RunGlyphProgram(TTrueTypeFontGlyphBuffer& GlyphBuffer, int32
     const size_t At = static_cast<size_t>(N + K);
     const TTrueTypeFontGlyphPoint Scaled{Scale(Phantoms[K].X), Scale(Phantoms[K].Y), 0};
     Hinter.GlyphUnscaledPoints[At] = Phantoms[K];
-    Hinter.GlyphPoints[At] = Scaled;
+    // The program starts with the origin, advance, top and bottom on the
+    // pixel grid, so that what it places against them lands on whole pixels.
+    Hinter.GlyphPoints[At] = TTrueTypeFontGlyphPoint{(Scaled.X + 32) & ~63, (Scaled.Y + 32) & ~63, 0};
     Hinter.GlyphUnhintedPoints[At] = Scaled;
   }
   for (int32_t K = 0; K < Contours; K++) {
