@@ -11,7 +11,8 @@
 namespace {
 
 // Floored division and remainder (the remainder takes the divisor's sign).
-inline void FloorDivMod(int64_t P, int64_t D, int64_t& Quotient, int64_t& Remainder) {
+template <typename T>
+inline void FloorDivMod(T P, T D, T& Quotient, T& Remainder) {
   Quotient = P / D;
   Remainder = P % D;
   if (Remainder < 0) {
@@ -25,8 +26,6 @@ inline void FloorDivMod(int64_t P, int64_t D, int64_t& Quotient, int64_t& Remain
 inline int32_t WrapAdd(int32_t A, int64_t B) {
   return static_cast<int32_t>(static_cast<uint32_t>(A) + static_cast<uint32_t>(static_cast<uint64_t>(B)));
 }
-
-inline int32_t Shr1(int32_t V) { return V >> 1; }
 
 }  // namespace
 
@@ -46,36 +45,52 @@ void TTrueTypeFontRasterizer::LineTo(int32_t X, int32_t Y) {
 
 void TTrueTypeFontRasterizer::QuadraticCurveTo(int32_t ControlX, int32_t ControlY, int32_t X, int32_t Y,
                                                int32_t Tolerance, int32_t MaxLevel) {
-  Subdivide(CurrentX, CurrentY, ControlX, ControlY, X, Y, 0, Tolerance, MaxLevel);
+  // Sums of two coordinates fit 32 bits below 2^30; beyond, halve in 64.
+  constexpr int32_t Small = int32_t(1) << 29;
+  auto Fits = [](int32_t V) { return V > -Small && V < Small; };
+  if (Fits(CurrentX) && Fits(CurrentY) && Fits(ControlX) && Fits(ControlY) && Fits(X) && Fits(Y)) {
+    Subdivide<int32_t>(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel);
+  } else {
+    Subdivide<int64_t>(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel);
+  }
   LineTo(X, Y);
 }
 
+template <typename T>
 void TTrueTypeFontRasterizer::Subdivide(int32_t X0, int32_t Y0, int32_t CX, int32_t CY, int32_t X1, int32_t Y1,
-                                        int32_t Depth, int32_t Tolerance, int32_t MaxLevel) {
-  // The second half is handled by the loop, the first by recursion, so the
-  // stack depth is bounded by MaxLevel.
+                                        int32_t Tolerance, int32_t MaxLevel) {
+  // Pieces waiting, the next one on top; a piece is split into halves until
+  // its midpoint lies within Tolerance of its chord's, and only the accepted
+  // pieces' midpoints are emitted, in order along the curve. Each split
+  // leaves one more piece waiting, so depth bounds the stack; a MaxLevel
+  // beyond what the stack holds (far above the 32 the font uses) stops
+  // splitting when the stack is full.
+  struct TPiece {
+    int32_t X0, Y0, CX, CY, X1, Y1, Depth;
+  };
+  constexpr int32_t StackSize = 64;
+  TPiece Stack[StackSize];
+  int32_t Top = 0;
+  TPiece Piece{X0, Y0, CX, CY, X1, Y1, 0};
   for (;;) {
-    // Halves in 64 bits so that coordinates near the 32-bit limits cannot
-    // overflow; every result lies between the inputs and fits again.
-    const int32_t M01X = static_cast<int32_t>((int64_t(X0) + CX) >> 1);
-    const int32_t M01Y = static_cast<int32_t>((int64_t(Y0) + CY) >> 1);
-    const int32_t M12X = static_cast<int32_t>((int64_t(CX) + X1) >> 1);
-    const int32_t M12Y = static_cast<int32_t>((int64_t(CY) + Y1) >> 1);
-    const int32_t MX = static_cast<int32_t>((int64_t(M01X) + M12X) >> 1);
-    const int32_t MY = static_cast<int32_t>((int64_t(M01Y) + M12Y) >> 1);
-    const int64_t ChordX = (int64_t(X0) + X1) >> 1;
-    const int64_t ChordY = (int64_t(Y0) + Y1) >> 1;
-    const int64_t D = std::llabs(ChordX - MX) + std::llabs(ChordY - MY);
-    if (Depth > MaxLevel || D < Tolerance) {
+    const int32_t M01X = static_cast<int32_t>((T(Piece.X0) + Piece.CX) >> 1);
+    const int32_t M01Y = static_cast<int32_t>((T(Piece.Y0) + Piece.CY) >> 1);
+    const int32_t M12X = static_cast<int32_t>((T(Piece.CX) + Piece.X1) >> 1);
+    const int32_t M12Y = static_cast<int32_t>((T(Piece.CY) + Piece.Y1) >> 1);
+    const int32_t MX = static_cast<int32_t>((T(M01X) + M12X) >> 1);
+    const int32_t MY = static_cast<int32_t>((T(M01Y) + M12Y) >> 1);
+    const T DX = ((T(Piece.X0) + Piece.X1) >> 1) - MX;
+    const T DY = ((T(Piece.Y0) + Piece.Y1) >> 1) - MY;
+    const T D = (DX < 0 ? -DX : DX) + (DY < 0 ? -DY : DY);
+    if (Piece.Depth > MaxLevel || D < Tolerance || Top == StackSize) {
       LineTo(MX, MY);
-      return;
+      if (Top == 0) break;
+      Piece = Stack[--Top];
+      continue;
     }
-    Subdivide(X0, Y0, M01X, M01Y, MX, MY, Depth + 1, Tolerance, MaxLevel);
-    X0 = MX;
-    Y0 = MY;
-    CX = M12X;
-    CY = M12Y;
-    Depth++;
+    // The second half waits; the first is split next.
+    Stack[Top++] = TPiece{MX, MY, M12X, M12Y, Piece.X1, Piece.Y1, Piece.Depth + 1};
+    Piece = TPiece{Piece.X0, Piece.Y0, M01X, M01Y, MX, MY, Piece.Depth + 1};
   }
 }
 
@@ -147,7 +162,7 @@ void TTrueTypeFontPolygonRasterizer::SetGamma(double NewGamma) {
 void TTrueTypeFontPolygonRasterizer::MoveTo(int32_t X, int32_t Y) {
   Close();
   ContourOpen = true;
-  SetCell(X >> 8, Y >> 8, true);
+  StartCell(X >> 8, Y >> 8);
   LastX = StartX = CurrentX = X;
   LastY = StartY = CurrentY = Y;
 }
@@ -181,10 +196,7 @@ void TTrueTypeFontPolygonRasterizer::Render() {
   Reset();
 }
 
-void TTrueTypeFontPolygonRasterizer::SetCell(int32_t CX, int32_t CY, bool Force) {
-  if (!Force && CX == CellX && CY == CellY) {
-    return;
-  }
+void TTrueTypeFontPolygonRasterizer::StartCell(int32_t CX, int32_t CY) {
   RecordCell();
   CellX = CX;
   CellY = CY;
@@ -261,6 +273,32 @@ int32_t TTrueTypeFontPolygonRasterizer::FindOrCreateCell() {
 }
 
 void TTrueTypeFontPolygonRasterizer::RenderLine(int32_t ToX, int32_t ToY) {
+  const int32_t EY1 = LastY >> 8, EY2 = ToY >> 8;
+  if (EY1 == EY2 && EY1 >= 0 && EY1 < Height && (LastX >> 8) == (ToX >> 8)) {
+    // Within one cell, the most common case for flattened curves.
+    const int32_t DY = (ToY & 255) - (LastY & 255);
+    if (DY != 0) {
+      SetCell(LastX >> 8, EY1);
+      Area = WrapAdd(Area, int64_t((LastX & 255) + (ToX & 255)) * DY);
+      Cover = WrapAdd(Cover, DY);
+    } else {
+      SetCell(ToX >> 8, EY1);
+    }
+    LastX = ToX;
+    LastY = ToY;
+    return;
+  }
+  constexpr int64_t Small = int64_t(1) << 22;
+  const int64_t DX = int64_t(ToX) - LastX, DY = int64_t(ToY) - LastY;
+  if (DX > -Small && DX < Small && DY > -Small && DY < Small) {
+    RenderLineAs<int32_t>(ToX, ToY);
+  } else {
+    RenderLineAs<int64_t>(ToX, ToY);
+  }
+}
+
+template <typename T>
+void TTrueTypeFontPolygonRasterizer::RenderLineAs(int32_t ToX, int32_t ToY) {
   int32_t EY1 = LastY >> 8;
   const int32_t EY2 = ToY >> 8;
   if (std::min(EY1, EY2) >= Height || std::max(EY1, EY2) < 0) {
@@ -270,10 +308,10 @@ void TTrueTypeFontPolygonRasterizer::RenderLine(int32_t ToX, int32_t ToY) {
   }
   const int32_t FY1 = LastY & 255;
   const int32_t FY2 = ToY & 255;
-  int64_t DX = int64_t(ToX) - LastX;
-  int64_t DY = int64_t(ToY) - LastY;
+  T DX = T(int64_t(ToX) - LastX);
+  T DY = T(int64_t(ToY) - LastY);
   if (EY1 == EY2) {
-    RenderScanline(EY1, LastX, FY1, ToX, FY2);
+    RenderScanline<T>(EY1, LastX, FY1, ToX, FY2);
   } else if (DX == 0) {
     const int32_t EX = LastX >> 8;
     const int64_t TwoFx = int64_t(LastX & 255) * 2;
@@ -299,24 +337,24 @@ void TTrueTypeFontPolygonRasterizer::RenderLine(int32_t ToX, int32_t ToY) {
     Area = WrapAdd(Area, TwoFx * Delta);
     Cover = WrapAdd(Cover, Delta);
   } else {
-    int64_t P = (256 - FY1) * DX;
+    T P = T(256 - FY1) * DX;
     int32_t First = 256;
     int32_t Incr = 1;
     if (DY < 0) {
-      P = FY1 * DX;
+      P = T(FY1) * DX;
       First = 0;
       Incr = -1;
       DY = -DY;
     }
-    int64_t Delta, Mod;
-    FloorDivMod(P, DY, Delta, Mod);
-    int64_t X = LastX + Delta;
-    RenderScanline(EY1, LastX, FY1, static_cast<int32_t>(X), First);
+    T Delta, Mod;
+    FloorDivMod<T>(P, DY, Delta, Mod);
+    T X = T(LastX) + Delta;
+    RenderScanline<T>(EY1, LastX, FY1, static_cast<int32_t>(X), First);
     EY1 += Incr;
     SetCell(static_cast<int32_t>(X >> 8), EY1);
     if (EY1 != EY2) {
-      int64_t Lift, Rem;
-      FloorDivMod(256 * DX, DY, Lift, Rem);
+      T Lift, Rem;
+      FloorDivMod<T>(T(256) * DX, DY, Lift, Rem);
       while (EY1 != EY2) {
         Delta = Lift;
         Mod += Rem;
@@ -324,19 +362,20 @@ void TTrueTypeFontPolygonRasterizer::RenderLine(int32_t ToX, int32_t ToY) {
           Mod -= DY;
           Delta++;
         }
-        const int64_t X2 = X + Delta;
-        RenderScanline(EY1, static_cast<int32_t>(X), 256 - First, static_cast<int32_t>(X2), First);
+        const T X2 = X + Delta;
+        RenderScanline<T>(EY1, static_cast<int32_t>(X), 256 - First, static_cast<int32_t>(X2), First);
         X = X2;
         EY1 += Incr;
         SetCell(static_cast<int32_t>(X >> 8), EY1);
       }
     }
-    RenderScanline(EY1, static_cast<int32_t>(X), 256 - First, ToX, FY2);
+    RenderScanline<T>(EY1, static_cast<int32_t>(X), 256 - First, ToX, FY2);
   }
   LastX = ToX;
   LastY = ToY;
 }
 
+template <typename T>
 void TTrueTypeFontPolygonRasterizer::RenderScanline(int32_t EY, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   int32_t EX1 = X1 >> 8;
   const int32_t EX2 = X2 >> 8;
@@ -351,26 +390,26 @@ void TTrueTypeFontPolygonRasterizer::RenderScanline(int32_t EY, int32_t X1, int3
     Cover = WrapAdd(Cover, Y2 - Y1);
     return;
   }
-  int64_t P = int64_t(256 - FX1) * (Y2 - Y1);
+  T P = T(256 - FX1) * T(Y2 - Y1);
   int32_t First = 256;
   int32_t Incr = 1;
-  int64_t DX = int64_t(X2) - X1;
+  T DX = T(int64_t(X2) - X1);
   if (DX < 0) {
-    P = int64_t(FX1) * (Y2 - Y1);
+    P = T(FX1) * T(Y2 - Y1);
     First = 0;
     Incr = -1;
     DX = -DX;
   }
-  int64_t Delta, Mod;
-  FloorDivMod(P, DX, Delta, Mod);
-  Area = WrapAdd(Area, (FX1 + First) * Delta);
+  T Delta, Mod;
+  FloorDivMod<T>(P, DX, Delta, Mod);
+  Area = WrapAdd(Area, int64_t(FX1 + First) * Delta);
   Cover = WrapAdd(Cover, Delta);
   EX1 += Incr;
   SetCell(EX1, EY);
-  int64_t Y = Y1 + Delta;
+  T Y = T(Y1) + Delta;
   if (EX1 != EX2) {
-    int64_t Lift, Rem;
-    FloorDivMod(256 * (Y2 - Y + Delta), DX, Lift, Rem);
+    T Lift, Rem;
+    FloorDivMod<T>(T(256) * (T(Y2) - Y + Delta), DX, Lift, Rem);
     Mod -= DX;
     while (EX1 != EX2) {
       Delta = Lift;
@@ -379,15 +418,15 @@ void TTrueTypeFontPolygonRasterizer::RenderScanline(int32_t EY, int32_t X1, int3
         Mod -= DX;
         Delta++;
       }
-      Area = WrapAdd(Area, 256 * Delta);
+      Area = WrapAdd(Area, int64_t(256) * Delta);
       Cover = WrapAdd(Cover, Delta);
       Y += Delta;
       EX1 += Incr;
       SetCell(EX1, EY);
     }
   }
-  Delta = Y2 - Y;
-  Area = WrapAdd(Area, (FX2 + 256 - First) * Delta);
+  Delta = T(Y2) - Y;
+  Area = WrapAdd(Area, int64_t(FX2 + 256 - First) * Delta);
   Cover = WrapAdd(Cover, Delta);
 }
 
@@ -1052,6 +1091,30 @@ TTrueTypeFont::TTrueTypeFont(const uint8_t* Data, size_t DataSize, int32_t NewRe
       LanguageID(NewLanguageID),
       Resolution(NewResolution),
       PreferRequestedMap(NewPreferRequestedMap) {
+  Load(Data, DataSize, CollectionIndex);
+}
+
+TTrueTypeFont::TTrueTypeFont(std::unique_ptr<TStream> Stream, int32_t NewResolution, bool NewPreferRequestedMap,
+                             uint16_t NewPlatformID, uint16_t NewEncodingID, uint16_t NewLanguageID,
+                             int32_t CollectionIndex)
+    : PlatformID(NewPlatformID),
+      EncodingID(NewEncodingID),
+      LanguageID(NewLanguageID),
+      Resolution(NewResolution),
+      PreferRequestedMap(NewPreferRequestedMap) {
+  std::vector<uint8_t> Bytes;
+  bool Opened = false;
+  if (Stream && Stream->Seek(0, TSeekOrigin::Begin) == 0) {
+    Bytes = Stream->ReadAll();
+    Opened = true;
+  }
+  Stream.reset();
+  // An empty but opened stream is a short file, not a missing one.
+  static const uint8_t Nothing = 0;
+  Load(Opened ? (Bytes.empty() ? &Nothing : Bytes.data()) : nullptr, Bytes.size(), CollectionIndex);
+}
+
+void TTrueTypeFont::Load(const uint8_t* Data, size_t DataSize, int32_t CollectionIndex) {
   GASPRanges = {{0, 8, 6}, {9, 16, 5}, {17, 19, 7}, {20, 134217727, 15}};
   int32_t Error = ErrorNone;
   try {
@@ -1503,7 +1566,7 @@ int32_t TTrueTypeFont::LoadGasp() {
     int32_t Upper = T.U16At(4 + 4 * I);
     if (I == Count - 1 && Upper == 0xFFFF) Upper = 2147483647;
     GASPRanges[I] = TTrueTypeFontGASPRange{Lower, Upper, T.U16At(6 + 4 * I)};
-    Lower = Upper + 1;
+    if (Upper < 2147483647) Lower = Upper + 1;
   }
   return ErrorNone;
 }
@@ -1999,15 +2062,16 @@ void TTrueTypeFont::OutlineGlyph(TTrueTypeFontGlyphBuffer& GlyphBuffer, int32_t 
       }
       if (Hinting && (DX != 0 || DY != 0)) {
         for (int32_t I = Q; I < End; I++) {
-          GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)].X += DX;
-          GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)].Y += DY;
+          TTrueTypeFontGlyphPoint& Point = GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)];
+          Point.X = WrapAdd(Point.X, DX);
+          Point.Y = WrapAdd(Point.Y, DY);
         }
       }
       DX = Scale(DX);
       DY = Scale(DY);
       if (Component.Flags & 0x0004) {
-        DX = (DX + 32) & ~63;
-        DY = (DY + 32) & ~63;
+        DX = WrapAdd(DX, 32) & ~63;
+        DY = WrapAdd(DY, 32) & ~63;
       }
     } else {
       // Placed by matching points: the component's point Argument2 goes onto
@@ -2018,22 +2082,26 @@ void TTrueTypeFont::OutlineGlyph(TTrueTypeFontGlyphBuffer& GlyphBuffer, int32_t 
       if (Parent < Q && Child < End) {
         const TTrueTypeFontGlyphPoint& A = GlyphBuffer.Points[static_cast<size_t>(Parent)];
         const TTrueTypeFontGlyphPoint& B = GlyphBuffer.Points[static_cast<size_t>(Child)];
-        DX = A.X - B.X;
-        DY = A.Y - B.Y;
+        DX = WrapAdd(A.X, -int64_t(B.X));
+        DY = WrapAdd(A.Y, -int64_t(B.Y));
         if (Hinting) {
           const TTrueTypeFontGlyphPoint& UA = GlyphBuffer.UnscaledPoints[static_cast<size_t>(Parent)];
           const TTrueTypeFontGlyphPoint& UB = GlyphBuffer.UnscaledPoints[static_cast<size_t>(Child)];
           for (int32_t I = Q; I < End; I++) {
-            GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)].X += UA.X - UB.X;
-            GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)].Y += UA.Y - UB.Y;
+            TTrueTypeFontGlyphPoint& Point = GlyphBuffer.UnscaledPoints[static_cast<size_t>(I)];
+            Point.X = WrapAdd(Point.X, int64_t(UA.X) - UB.X);
+            Point.Y = WrapAdd(Point.Y, int64_t(UA.Y) - UB.Y);
           }
         }
       }
     }
     if (DX != 0 || DY != 0) {
+      // Hostile nestings of transforms can push points to the 32-bit
+      // limits; the sums wrap there instead of overflowing.
       for (int32_t I = Q; I < End; I++) {
-        GlyphBuffer.Points[static_cast<size_t>(I)].X += DX;
-        GlyphBuffer.Points[static_cast<size_t>(I)].Y += DY;
+        TTrueTypeFontGlyphPoint& Point = GlyphBuffer.Points[static_cast<size_t>(I)];
+        Point.X = WrapAdd(Point.X, DX);
+        Point.Y = WrapAdd(Point.Y, DY);
       }
     }
   }
@@ -2315,7 +2383,14 @@ void TTrueTypeFont::GetPolygonBufferBounds(const TTrueTypeFontPolygonBuffer& Pol
         LastY = Command.Y;
         break;
       case pctQuadraticCurveTo:
-        Bounds.Flatten(LastX, LastY, Command.X, Command.Y, Command.X2, Command.Y2, 0, Tolerance, MaxLevel);
+        // Every flattened point lies, per coordinate, between the smallest and
+        // the largest of the curve's three points (each is a floored average
+        // of two such values). With the control point between the end points,
+        // which is the usual case, flattening cannot widen the bounds.
+        if (Command.X < std::min(LastX, Command.X2) || Command.X > std::max(LastX, Command.X2) ||
+            Command.Y < std::min(LastY, Command.Y2) || Command.Y > std::max(LastY, Command.Y2)) {
+          Bounds.Flatten(LastX, LastY, Command.X, Command.Y, Command.X2, Command.Y2, 0, Tolerance, MaxLevel);
+        }
         Bounds.Add(Command.X2, Command.Y2);
         LastX = Command.X2;
         LastY = Command.Y2;
@@ -2329,18 +2404,19 @@ void TTrueTypeFont::GetPolygonBufferBounds(const TTrueTypeFontPolygonBuffer& Pol
 void TTrueTypeFont::DrawPolygon(TTrueTypeFontRasterizer* Rasterizer, const TTrueTypeFontPolygonBuffer& PolygonBuffer,
                                 int32_t OffsetX, int32_t OffsetY, int32_t Tolerance, int32_t MaxLevel) {
   if (Rasterizer == nullptr) return;
+  auto X = [OffsetX](int32_t V) { return WrapAdd(V, OffsetX); };
+  auto Y = [OffsetY](int32_t V) { return WrapAdd(V, OffsetY); };
   for (int32_t I = 0; I < PolygonBuffer.CountCommands; I++) {
     const TTrueTypeFontPolygonCommand& Command = PolygonBuffer.Commands[static_cast<size_t>(I)];
     switch (Command.CommandType) {
       case pctMoveTo:
-        Rasterizer->MoveTo(Command.X + OffsetX, Command.Y + OffsetY);
+        Rasterizer->MoveTo(X(Command.X), Y(Command.Y));
         break;
       case pctLineTo:
-        Rasterizer->LineTo(Command.X + OffsetX, Command.Y + OffsetY);
+        Rasterizer->LineTo(X(Command.X), Y(Command.Y));
         break;
       case pctQuadraticCurveTo:
-        Rasterizer->QuadraticCurveTo(Command.X + OffsetX, Command.Y + OffsetY, Command.X2 + OffsetX,
-                                     Command.Y2 + OffsetY, Tolerance, MaxLevel);
+        Rasterizer->QuadraticCurveTo(X(Command.X), Y(Command.Y), X(Command.X2), Y(Command.Y2), Tolerance, MaxLevel);
         break;
       default:
         break;

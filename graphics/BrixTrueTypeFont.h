@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/BrixStream.h"
 #include "framework/Exception.h"
 
 // ---------------------------------------------------------------------------
@@ -53,8 +54,9 @@ public:
   virtual void Render() {}
 
 private:
-  void Subdivide(int32_t X0, int32_t Y0, int32_t CX, int32_t CY, int32_t X1, int32_t Y1, int32_t Depth,
-                 int32_t Tolerance, int32_t MaxLevel);
+  template <typename T>
+  void Subdivide(int32_t X0, int32_t Y0, int32_t CX, int32_t CY, int32_t X1, int32_t Y1, int32_t Tolerance,
+                 int32_t MaxLevel);
 };
 
 // Anti-aliased scan-line rasterizer: accumulates signed area and cover per
@@ -107,11 +109,20 @@ private:
     int32_t Last;
   };
 
-  void SetCell(int32_t CX, int32_t CY, bool Force = false);
+  void SetCell(int32_t CX, int32_t CY) {
+    if (CX != CellX || CY != CellY) StartCell(CX, CY);
+  }
+  void StartCell(int32_t CX, int32_t CY);
   void RecordCell();
   int32_t FindOrCreateCell();
   int32_t NewCell();
   void RenderLine(int32_t ToX, int32_t ToY);
+  // The line and scan-line steps in the integer type their products need:
+  // 32 bits for the usual short edges, 64 for edges spanning millions of
+  // pixels.
+  template <typename T>
+  void RenderLineAs(int32_t ToX, int32_t ToY);
+  template <typename T>
   void RenderScanline(int32_t EY, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
   void Sweep();
   void EmitCoverage(int32_t X, int32_t Y, int64_t Area, int32_t Count);
@@ -287,6 +298,12 @@ public:
   TTrueTypeFont(const uint8_t* Data, size_t DataSize, int32_t Resolution = 96, bool PreferRequestedMap = false,
                 uint16_t PlatformID = 3, uint16_t EncodingID = 1, uint16_t LanguageID = 0x409,
                 int32_t CollectionIndex = 0);
+  // The same from a stream read from its start; the stream is freed when the
+  // constructor ends, also when it raises. A null stream, or one that cannot
+  // be positioned at its start, is "Unable to open file".
+  TTrueTypeFont(std::unique_ptr<TStream> Stream, int32_t Resolution = 96, bool PreferRequestedMap = false,
+                uint16_t PlatformID = 3, uint16_t EncodingID = 1, uint16_t LanguageID = 0x409,
+                int32_t CollectionIndex = 0);
   ~TTrueTypeFont();
   TTrueTypeFont(const TTrueTypeFont&) = delete;
   TTrueTypeFont& operator=(const TTrueTypeFont&) = delete;
@@ -369,6 +386,7 @@ private:
     uint32_t Tag, CheckSum, Offset, Length;
   };
 
+  void Load(const uint8_t* Data, size_t DataSize, int32_t CollectionIndex);
   int32_t LoadFontFile(const uint8_t* Data, size_t DataSize, int32_t CollectionIndex);
   bool Table(uint32_t Tag, const TTableEntry*& Entry) const;
   int32_t LoadOS2();

@@ -1,1 +1,47 @@
-int main() { return 0; }
+// The program: runs every module's start-up step in dependency order, builds
+// the application around the game object, runs it, and shuts down in reverse.
+#include "framework/Brix.h"
+#include "framework/BrixBackendSDL.h"
+#include "framework/BrixXML.h"
+#include "framework/Exception.h"
+#include "framework/OpenGLBinding.h"
+#include "game/GameMain.h"
+
+#include <cstdio>
+#include <memory>
+
+// Start-up steps in dependency order; shutdown runs them backwards.
+static void ModulesShutdown() {
+  BrixXMLShutdown();
+  OpenGLBindingShutdown();
+  BrixShutdown();
+}
+
+int main() {
+  BrixStartup();
+  try {
+    OpenGLBindingStartup();
+    BrixXMLStartup();
+  } catch (const Exception& Error) {
+    std::printf("Main: %s\n", Error.what());
+    std::fflush(stdout);
+    ModulesShutdown();
+    return 1;
+  }
+
+  TSDLApplicationConfiguration Configuration;
+  Configuration.Title = "Test";
+  Configuration.ApplicationName = "Tessivane";
+  Configuration.Fullscreen = true;
+
+  int ExitCode = 0;
+  try {
+    auto App = std::make_unique<TSDLApplication>(std::make_unique<TGameMain>(), &Configuration);
+    App->Run();
+  } catch (const EApplicationStartup&) {
+    // Already reported on standard output.
+    ExitCode = 1;
+  }
+  ModulesShutdown();
+  return ExitCode;
+}

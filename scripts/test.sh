@@ -7,14 +7,41 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/install-deps.sh"
 
+passed=0
+failed=0
+# Runs ctest in a build tree and adds its counts to the totals.
+run_ctest() {
+  local dir=$1 log status
+  log=$(mktemp)
+  set +e
+  (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  set -e
+  local total bad
+  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  bad=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
+  rm -f "$log"
+  passed=$((passed + ${total:-0} - ${bad:-0}))
+  failed=$((failed + ${bad:-0}))
+  # ctest itself failing without a count (no tests found, a crash) is a failure too.
+  if [ "$status" -ne 0 ] && [ "${bad:-0}" -eq 0 ]; then failed=$((failed + 1)); fi
+  return 0
+}
+
 echo "== release build and tests"
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd "$root/build/release" && ctest --output-on-failure -j "$jobs")
+run_ctest "$root/build/release"
 
 echo "== sanitizer build and tests"
 "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DRACEGAME_SANITIZE=ON
-(cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure -j "$jobs")
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest "$root/build/asan"
 
 echo "== fuzz targets"
-"$root/scripts/fuzz.sh" "${RACEGAME_FUZZ_SECONDS:-10}"
+if "$root/scripts/fuzz.sh" "${RACEGAME_FUZZ_SECONDS:-10}"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
+echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -40,3 +40,72 @@ void WriteTestFile(const std::filesystem::path& Path, const std::vector<uint8_t>
   Out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
   if (!Out) throw std::runtime_error("cannot write " + Path.string());
 }
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
+                          double TermAfterSeconds, double TimeoutSeconds) {
+  int OutPipe[2], ErrPipe[2];
+  if (pipe(OutPipe) != 0 || pipe(ErrPipe) != 0) throw std::runtime_error("pipe failed");
+  pid_t Child = fork();
+  if (Child < 0) throw std::runtime_error("fork failed");
+  if (Child == 0) {
+    dup2(OutPipe[1], 1);
+    dup2(ErrPipe[1], 2);
+    close(OutPipe[0]);
+    close(ErrPipe[0]);
+    for (const std::string& Setting : Environment) {
+      size_t Equals = Setting.find('=');
+      if (Equals == std::string::npos) unsetenv(Setting.c_str());
+      else setenv(Setting.substr(0, Equals).c_str(), Setting.substr(Equals + 1).c_str(), 1);
+    }
+    std::vector<char*> Argv;
+    for (const std::string& A : Arguments) Argv.push_back(const_cast<char*>(A.c_str()));
+    Argv.push_back(nullptr);
+    execv(Argv[0], Argv.data());
+    _exit(127);
+  }
+  close(OutPipe[1]);
+  close(ErrPipe[1]);
+  TProcessResult Result;
+  auto Start = std::chrono::steady_clock::now();
+  bool Termed = false, Killed = false;
+  int Open = 2;
+  pollfd Fds[2] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}};
+  while (Open > 0) {
+    double Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    if (TermAfterSeconds > 0 && !Termed && Elapsed >= TermAfterSeconds) {
+      kill(Child, SIGTERM);
+      Termed = true;
+    }
+    if (!Killed && Elapsed >= TimeoutSeconds) {
+      kill(Child, SIGKILL);
+      Killed = true;
+    }
+    if (poll(Fds, 2, 50) <= 0) continue;
+    for (int i = 0; i < 2; i++) {
+      if (Fds[i].fd < 0 || !(Fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char Buffer[4096];
+      ssize_t N = read(Fds[i].fd, Buffer, sizeof(Buffer));
+      if (N <= 0) {
+        close(Fds[i].fd);
+        Fds[i].fd = -1;
+        Open--;
+      } else {
+        (i == 0 ? Result.Output : Result.ErrorOutput).append(Buffer, static_cast<size_t>(N));
+      }
+    }
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
+  if (WIFSIGNALED(Status)) Result.Signal = WTERMSIG(Status);
+  return Result;
+}

@@ -25,3 +25,16 @@ private:
 
 std::vector<uint8_t> ReadTestFile(const std::filesystem::path& Path);
 void WriteTestFile(const std::filesystem::path& Path, const std::vector<uint8_t>& Data);
+
+// Runs a program with extra environment settings (NAME=value; a bare NAME
+// removes that variable) and collects its standard output. When
+// TermAfterSeconds > 0 the program gets SIGTERM after that long; it is
+// killed when it is still running after TimeoutSeconds.
+struct TProcessResult {
+  int ExitCode = -1;       // -1 when killed by a signal
+  int Signal = 0;
+  std::string Output;      // standard output
+  std::string ErrorOutput; // standard error
+};
+TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
+                          double TermAfterSeconds, double TimeoutSeconds);

@@ -93,6 +93,11 @@ TEST_F(GameFont, HeaderValuesMatchFreeType) {
   EXPECT_NE(nullptr, Font->FontProgram);
   EXPECT_NE(nullptr, Font->ControlValueProgram);
   EXPECT_FALSE(Font->ControlValues.empty());
+  // Two gasp ranges, the last one open-ended.
+  ASSERT_EQ(2u, Font->GASPRanges.size());
+  EXPECT_EQ(0, Font->GASPRanges[0].LowerPPEM);
+  EXPECT_EQ(Font->GASPRanges[0].UpperPPEM + 1, Font->GASPRanges[1].LowerPPEM);
+  EXPECT_EQ(2147483647, Font->GASPRanges[1].UpperPPEM);
   // The font's own programs run cleanly: the font keeps its interpreter.
   EXPECT_FALSE(Font->InterpreterFailed);
   EXPECT_NE(nullptr, Font->Interpreter.get());
