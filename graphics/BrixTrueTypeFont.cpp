@@ -2926,6 +2926,16 @@ void TTrueTypeFontByteCodeInterpreter::ShiftByReference(int32_t Opcode, int32_t 
   const int32_t RefZone = (Opcode & 1) ? GraphicsState.ZP0 : GraphicsState.ZP1;
   const int32_t RefPoint = (Opcode & 1) ? GraphicsState.RP1 : GraphicsState.RP2;
   if (Mode == 0 && !LoopArgumentsPresent()) return;
+  // The contour or zone number is checked first.
+  int32_t Contour = 0, Which = 0;
+  if (Mode == 1) {
+    Contour = Pop();
+    const TZone& Z = Zone(GraphicsState.ZP2);
+    if (Contour < 0 || Contour >= Z.CountContours) HintingError("Contour range underflow");
+  } else if (Mode == 2) {
+    Which = Pop();
+    if (Which < 0 || Which > 2) HintingError("Zone range underflow");
+  }
   TZone& RZ = Zone(RefZone);
   const TTrueTypeFontGlyphPoint& Ref = CheckedPoint(RZ, RefPoint);
   const int32_t D = Project(int64_t(Ref.X) - RZ.Unhinted[RefPoint].X, int64_t(Ref.Y) - RZ.Unhinted[RefPoint].Y);
@@ -2940,9 +2950,7 @@ void TTrueTypeFontByteCodeInterpreter::ShiftByReference(int32_t Opcode, int32_t 
     return;
   }
   if (Mode == 1) {
-    const int32_t Contour = Pop();
     TZone& Z = Zone(GraphicsState.ZP2);
-    if (Contour < 0 || Contour >= Z.CountContours) HintingError("Contour range underflow");
     const int64_t First = Contour == 0 ? 0 : int64_t(Z.EndPointIndices[Contour - 1]) + 1;
     const int64_t Last = std::min<int64_t>(Z.EndPointIndices[Contour], int64_t(Z.Count) - 1);
     for (int64_t I = First; I <= Last; I++) {
@@ -2952,8 +2960,6 @@ void TTrueTypeFontByteCodeInterpreter::ShiftByReference(int32_t Opcode, int32_t 
     }
     return;
   }
-  const int32_t Which = Pop();
-  if (Which < 0 || Which > 2) HintingError("Zone range underflow");
   if (Which == 2) return;  // no such zone: nothing moves
   TZone& Z = Zones[Which];
   // The glyph zone's phantom points stay; the twilight zone shifts whole.
