@@ -470,7 +470,10 @@ TEST(HintingFreeType, DejaVuSansMatchesFreeType) {
 #else
   constexpr int32_t Stride = 5;  // a sanitizer build checks every fifth glyph
 #endif
-  int64_t Compared = 0, Identical = 0;
+  // Shifted: the same shape one or more whole pixels to the side. FreeType
+  // places the outline after the origin point the program moved; this font
+  // keeps glyph coordinates.
+  int64_t Compared = 0, Identical = 0, Shifted = 0;
   int32_t Worst = 0;
   TTrueTypeFontGlyphBuffer Buffer;
   for (int32_t PixelsPerEm = 9; PixelsPerEm <= 48; PixelsPerEm++) {
@@ -484,7 +487,11 @@ TEST(HintingFreeType, DejaVuSansMatchesFreeType) {
       Font->GetHintedGlyphOutline(Buffer, Glyph);
       ASSERT_EQ(Expected.n_points, Buffer.CountPoints) << "glyph " << Glyph;
       int32_t Apart = 0;
+      bool SameShape = Buffer.CountPoints > 0;
+      const int32_t ShiftX = Buffer.CountPoints > 0 ? Buffer.Points[0].X - int32_t(Expected.points[0].x) : 0;
       for (int32_t I = 0; I < Buffer.CountPoints; I++) {
+        SameShape = SameShape && Buffer.Points[size_t(I)].X - int32_t(Expected.points[I].x) == ShiftX &&
+                    Buffer.Points[size_t(I)].Y == int32_t(Expected.points[I].y) && ShiftX % 64 == 0;
         Apart = std::max<int32_t>(Apart, std::abs(Buffer.Points[size_t(I)].X - int32_t(Expected.points[I].x)));
         Apart = std::max<int32_t>(Apart, std::abs(Buffer.Points[size_t(I)].Y - int32_t(Expected.points[I].y)));
       }
@@ -492,12 +499,14 @@ TEST(HintingFreeType, DejaVuSansMatchesFreeType) {
       Worst = std::max(Worst, Apart);
       Compared++;
       Identical += Apart == 0;
+      Shifted += Apart != 0 && SameShape;
     }
   }
   EXPECT_FALSE(Font->InterpreterFailed);
-  std::printf("hinted glyphs identical to FreeType: %lld of %lld (%.2f%%), largest difference %d/64 pixel\n",
+  std::printf("hinted glyphs identical to FreeType: %lld of %lld (%.2f%%), %lld more shifted by whole pixels, "
+              "largest difference %d/64 pixel\n",
               static_cast<long long>(Identical), static_cast<long long>(Compared), 100.0 * Identical / Compared,
-              Worst);
+              static_cast<long long>(Shifted), Worst);
   EXPECT_GE(Identical * 100, Compared * 99);
   FT_Done_Face(Face);
   FT_Done_FreeType(Library);
