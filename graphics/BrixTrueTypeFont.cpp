@@ -2673,10 +2673,15 @@ void TTrueTypeFontByteCodeInterpreter::Execute(const TTrueTypeFontByteCodeInterp
   } else {
     Glyph = TZone{};
   }
+  // The glyph zone borrows the caller's arrays for this run only, also when
+  // the run ends with an error.
+  struct TZoneRelease {
+    TZone& Zone;
+    ~TZoneRelease() { Zone = TZone{}; }
+  } Release{Glyph};
   StackDepth = 0;
   if (Program.Length > MaxProgramLength) HintingError("Too many instructions");
   Run(Program.Data, static_cast<int64_t>(Program.Length));
-  Glyph = TZone{};
 }
 
 int32_t TTrueTypeFontByteCodeInterpreter::Pop() {
