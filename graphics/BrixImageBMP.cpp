@@ -134,8 +134,10 @@ bool TBMP::ReadHeader() {
 
 bool TBMP::DecodeUncompressed(uint8_t* Out) const {
   const size_t width = size_t(Width), height = size_t(Height);
-  const size_t stride = ((width * Bits + 31) / 32) * 4;
-  if ((Size - PixelOffset) / stride < height) return false;
+  // In 64 bits: a 2^28-pixel row of 32-bit pixels overflows 32.
+  const uint64_t rowBytes = ((uint64_t(width) * Bits + 31) / 32) * 4;
+  if ((Size - PixelOffset) / rowBytes < height) return false;
+  const size_t stride = size_t(rowBytes);
   const TMaskChannel red(Masks[0]), green(Masks[1]), blue(Masks[2]);
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* row = Data + PixelOffset + (TopDown ? y : height - 1 - y) * stride;

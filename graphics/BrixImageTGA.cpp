@@ -109,8 +109,10 @@ bool ReadTGA(const void* Data, uint32_t Size, TImageBuffer& Pixels, int32_t& Wid
     map.resize(size_t(h.MapLength) * h.MapEntryBits / 8);
     in.Read(map.data(), map.size());
   }
+  // Without a colour map every index lies outside it, whatever length the
+  // header states.
   const TTGAConverter convert{h.ImageType, h.Depth, (h.Descriptor & 0x0F) != 0, &map, h.MapFirst,
-                              h.MapLength, uint32_t(h.MapEntryBits / 8)};
+                              h.MapType == 1 ? h.MapLength : 0u, uint32_t(h.MapEntryBits / 8)};
 
   const size_t width = h.Width, height = h.Height, count = width * height;
   TImageBuffer pixels = AllocateImageBuffer(count * 4);

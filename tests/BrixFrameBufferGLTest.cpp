@@ -69,7 +69,7 @@ protected:
     glGenRenderbuffers = RealGenRenderbuffers;
     glCheckFramebufferStatus = RealCheckFramebufferStatus;
   }
-  // True when no name made so far still names a GL object.
+  // Checks that no name made so far still names a GL object.
   static void ExpectNothingLeft() {
     for (GLuint Name : MadeTextures) EXPECT_FALSE(glIsTexture(Name)) << "texture " << Name;
     for (GLuint Name : MadeFrameBuffers) EXPECT_FALSE(glIsFramebuffer(Name)) << "frame buffer " << Name;
@@ -228,7 +228,9 @@ TEST_F(FrameBuffer, SetSizeRecreatesOnlyWhatExistsAndOnlyForANewSize) {
   Target.SetSize(20, 10);
   ASSERT_TRUE(Target.IsUploaded());
   EXPECT_EQ(2u, MadeFrameBuffers.size());
-  if (MadeFrameBuffers[0] != Target.FrameBuffer) EXPECT_FALSE(glIsFramebuffer(MadeFrameBuffers[0]));
+  if (MadeFrameBuffers[0] != Target.FrameBuffer) {
+    EXPECT_FALSE(glIsFramebuffer(MadeFrameBuffers[0]));
+  }
   glBindTexture(GL_TEXTURE_2D, Target.ColorTextures[0]);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &Width);
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -299,8 +301,11 @@ TEST_F(FrameBuffer, AttachmentsBeyondSixteenAreRefused) {
       TFrameBufferObject Target(8, 8, Case.ColorTextureCount, false, Case.DepthTexture, false, false, GL_LINEAR,
                                 GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, false);
     };
-    if (Case.Accepted) EXPECT_NO_THROW(Make());
-    else EXPECT_THROW(Make(), Exception);
+    if (Case.Accepted) {
+      EXPECT_NO_THROW(Make());
+    } else {
+      EXPECT_THROW(Make(), Exception);
+    }
   }
   EXPECT_EQ(nullptr, Graphics->First) << "a refused target unregistered itself";
 }

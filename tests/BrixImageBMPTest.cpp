@@ -17,7 +17,7 @@ using RGBA = std::array<uint8_t, 4>;
 void Put16(Bytes& B, uint32_t V) { B.push_back(uint8_t(V)), B.push_back(uint8_t(V >> 8)); }
 void Put32(Bytes& B, uint32_t V) { Put16(B, V & 0xFFFF), Put16(B, V >> 16); }
 
-struct TBMPSpec {
+struct TBMPFixture {
   int32_t Width, Height; // negative height: rows stored top-down
   uint16_t Bits;
   uint32_t Compression = 0;
@@ -29,7 +29,7 @@ struct TBMPSpec {
 
 // Writes the file around already encoded pixel data (rows with their padding,
 // in stored order, or an RLE stream).
-Bytes MakeBMP(const TBMPSpec& S, const Bytes& PixelData) {
+Bytes MakeBMP(const TBMPFixture& S, const Bytes& PixelData) {
   Bytes dib;
   Put32(dib, S.HeaderSize);
   if (S.HeaderSize == 12) {
@@ -112,11 +112,11 @@ TEST(BrixImageBMP, UncompressedLayouts) {
     for (int32_t width : {1, 3, 7, 33}) {
       for (bool topDown : {false, true}) {
         const int32_t height = 5;
-        TBMPSpec spec{width, topDown ? -height : height, l.Bits, l.Compression, l.HeaderSize};
-        spec.Masks = l.Masks;
-        spec.ColoursUsed = l.ColoursUsed;
+        TBMPFixture fixture{width, topDown ? -height : height, l.Bits, l.Compression, l.HeaderSize};
+        fixture.Masks = l.Masks;
+        fixture.ColoursUsed = l.ColoursUsed;
         const uint32_t colours = l.Bits > 8 ? 0 : l.ColoursUsed ? l.ColoursUsed : 1u << l.Bits;
-        spec.Palette.assign(palette.begin(), palette.begin() + colours);
+        fixture.Palette.assign(palette.begin(), palette.begin() + colours);
         const size_t stride = ((size_t(width) * l.Bits + 31) / 32) * 4;
         Bytes data(stride * height, 0);
         std::vector<RGBA> expected(size_t(width) * height);
@@ -154,7 +154,7 @@ TEST(BrixImageBMP, UncompressedLayouts) {
           }
         }
         if (l.HeaderSize == 12 && topDown) continue; // the core header has no signed height
-        TDecoded d = Decode(MakeBMP(spec, data));
+        TDecoded d = Decode(MakeBMP(fixture, data));
         const std::string what = std::string(l.Name) + " width " + std::to_string(width) + (topDown ? " top-down" : "");
         ASSERT_TRUE(d.Ok) << what;
         ASSERT_EQ(d.Width, width);
@@ -163,7 +163,7 @@ TEST(BrixImageBMP, UncompressedLayouts) {
           ASSERT_EQ(d.At(i % width, i / width), expected[i]) << what << " pixel " << i;
         // The pixel data one byte short is refused.
         data.pop_back();
-        EXPECT_FALSE(Decode(MakeBMP(spec, data)).Ok) << what;
+        EXPECT_FALSE(Decode(MakeBMP(fixture, data)).Ok) << what;
       }
     }
   }
@@ -182,9 +182,9 @@ TEST(BrixImageBMP, RunLengthEncoded) {
         6, 4,                           // top row: N x 6
         0, 1,                           // end of bitmap
     };
-    TBMPSpec spec{6, 3, 8, 1};
-    spec.Palette = palette;
-    TDecoded d = Decode(MakeBMP(spec, stream));
+    TBMPFixture fixture{6, 3, 8, 1};
+    fixture.Palette = palette;
+    TDecoded d = Decode(MakeBMP(fixture, stream));
     ASSERT_TRUE(d.Ok);
     const RGBA expected[3][6] = {{N, N, N, N, N, N}, {K, K, G, G, K, K}, {R, R, R, G, B, R}};
     for (int y = 0; y < 3; ++y)
@@ -196,9 +196,9 @@ TEST(BrixImageBMP, RunLengthEncoded) {
         5, 0x12, 0, 0,                  // bottom row: R G R G R, end of line
         0, 3, 0x34, 0x10, 0, 1,         // absolute B N R (two bytes, already even), end of bitmap
     };
-    TBMPSpec spec{5, 2, 4, 2};
-    spec.Palette = palette;
-    TDecoded d = Decode(MakeBMP(spec, stream));
+    TBMPFixture fixture{5, 2, 4, 2};
+    fixture.Palette = palette;
+    TDecoded d = Decode(MakeBMP(fixture, stream));
     ASSERT_TRUE(d.Ok);
     const RGBA expected[2][5] = {{B, N, R, K, K}, {R, G, R, G, R}};
     for (int y = 0; y < 2; ++y)
@@ -207,23 +207,23 @@ TEST(BrixImageBMP, RunLengthEncoded) {
   // Runs past the row's end and jumps past the image are clipped; a stream
   // that ends without an end-of-bitmap escape before the last row is refused.
   {
-    TBMPSpec spec{2, 2, 8, 1};
-    spec.Palette = palette;
-    TDecoded d = Decode(MakeBMP(spec, {255, 1, 0, 2, 200, 200, 0, 1}));
+    TBMPFixture fixture{2, 2, 8, 1};
+    fixture.Palette = palette;
+    TDecoded d = Decode(MakeBMP(fixture, {255, 1, 0, 2, 200, 200, 0, 1}));
     ASSERT_TRUE(d.Ok);
     EXPECT_EQ(d.At(0, 1), R);
     EXPECT_EQ(d.At(1, 1), R);
-    EXPECT_FALSE(Decode(MakeBMP(spec, {2, 1, 0, 0})).Ok);
-    EXPECT_FALSE(Decode(MakeBMP(spec, {2, 1, 0, 0, 0, 5, 1})).Ok) << "absolute run beyond the data";
+    EXPECT_FALSE(Decode(MakeBMP(fixture, {2, 1, 0, 0})).Ok);
+    EXPECT_FALSE(Decode(MakeBMP(fixture, {2, 1, 0, 0, 0, 5, 1})).Ok) << "absolute run beyond the data";
   }
 }
 
 TEST(BrixImageBMP, RefusedFiles) {
-  TBMPSpec spec{2, 2, 24};
+  TBMPFixture fixture{2, 2, 24};
   const Bytes data(16, 7);
-  const Bytes good = MakeBMP(spec, data);
+  const Bytes good = MakeBMP(fixture, data);
   ASSERT_TRUE(Decode(good).Ok);
-  auto with = [&](TBMPSpec S) { return MakeBMP(S, data); };
+  auto with = [&](TBMPFixture S) { return MakeBMP(S, data); };
   const struct {
     const char* Name;
     Bytes File;

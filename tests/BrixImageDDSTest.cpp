@@ -15,7 +15,7 @@ using RGBA = std::array<uint8_t, 4>;
 
 constexpr uint32_t AlphaPixels = 0x1, FourCCFlag = 0x4, Palette8 = 0x20, RGBFlag = 0x40;
 
-struct TDDSSpec {
+struct TDDSFixture {
   uint32_t Width, Height;
   uint32_t PixelFlags;
   const char* FourCC = nullptr;
@@ -28,7 +28,7 @@ void Put32(Bytes& F, size_t At, uint32_t V) {
   for (int i = 0; i < 4; ++i) F[At + i] = uint8_t(V >> (8 * i));
 }
 
-Bytes MakeDDS(const TDDSSpec& S, const Bytes& Data) {
+Bytes MakeDDS(const TDDSFixture& S, const Bytes& Data) {
   Bytes f(128, 0);
   std::memcpy(f.data(), "DDS ", 4);
   Put32(f, 4, 124);
@@ -196,9 +196,9 @@ TEST(BrixImageDDS, EdgeBlocksAndLevels) {
   Bytes level0, level1;
   for (int i = 0; i < 64 * 32; ++i) level0 = Concat(level0, ColourBlock(0xF800, 0, {}));
   for (int i = 0; i < 32 * 16; ++i) level1 = Concat(level1, ColourBlock(0x001F, 0, {}));
-  TDDSSpec spec{256, 128, 0, "DXT1"};
-  spec.Mipmaps = 2;
-  const Bytes file = MakeDDS(spec, Concat(level0, level1));
+  TDDSFixture fixture{256, 128, 0, "DXT1"};
+  fixture.Mipmaps = 2;
+  const Bytes file = MakeDDS(fixture, Concat(level0, level1));
   TDecoded one = Decode(file, 1);
   ASSERT_TRUE(one.Ok);
   EXPECT_EQ(one.Width, 128);
@@ -207,15 +207,15 @@ TEST(BrixImageDDS, EdgeBlocksAndLevels) {
   EXPECT_TRUE(Decode(file, 0).Ok);
   EXPECT_FALSE(Decode(file, 2).Ok) << "level beyond the mipmap count";
   EXPECT_FALSE(Decode(file, -1).Ok) << "negative level";
-  spec.Width = 255;
-  EXPECT_FALSE(Decode(MakeDDS(spec, Concat(level0, level1)), 1).Ok) << "odd width, level 1";
-  spec.Width = 256;
+  fixture.Width = 255;
+  EXPECT_FALSE(Decode(MakeDDS(fixture, Concat(level0, level1)), 1).Ok) << "odd width, level 1";
+  fixture.Width = 256;
   EXPECT_FALSE(Decode(Bytes(file.begin(), file.end() - 1), 1).Ok) << "level 1 one byte short";
-  spec.Mipmaps = 0;
-  EXPECT_FALSE(Decode(MakeDDS(spec, level0), 0).Ok) << "mipmap count 0";
+  fixture.Mipmaps = 0;
+  EXPECT_FALSE(Decode(MakeDDS(fixture, level0), 0).Ok) << "mipmap count 0";
 
   // Uncompressed levels are found through the bit count of an RGB file.
-  TDDSSpec rgb{4, 2, RGBFlag, nullptr, 24, 0xFF0000, 0xFF00, 0xFF};
+  TDDSFixture rgb{4, 2, RGBFlag, nullptr, 24, 0xFF0000, 0xFF00, 0xFF};
   rgb.Mipmaps = 3;
   Bytes pixels(4 * 2 * 3, 1);
   pixels.insert(pixels.end(), {10, 20, 30, 40, 50, 60});
@@ -289,26 +289,26 @@ TEST(BrixImageDDS, ExtensionFormats) {
   for (const auto& c : cases) {
     Bytes data;
     for (int i = 0; i < 4; ++i) data = Concat(data, c.Pixel);
-    TDDSSpec spec{2, 2, AlphaPixels};
-    spec.DXGI = c.DXGI;
-    TDecoded d = Decode(MakeDDS(spec, data));
+    TDDSFixture fixture{2, 2, AlphaPixels};
+    fixture.DXGI = c.DXGI;
+    TDecoded d = Decode(MakeDDS(fixture, data));
     ASSERT_TRUE(d.Ok) << c.DXGI;
     EXPECT_EQ(d.At(1, 1), c.Expected) << c.DXGI;
     data.pop_back();
-    EXPECT_FALSE(Decode(MakeDDS(spec, data)).Ok) << c.DXGI << " short";
+    EXPECT_FALSE(Decode(MakeDDS(fixture, data)).Ok) << c.DXGI << " short";
   }
   // The block formats through the extension.
   for (int32_t dxgi : {70, 71, 72}) {
-    TDDSSpec spec{4, 4, 0};
-    spec.DXGI = dxgi;
-    TDecoded d = Decode(MakeDDS(spec, ColourBlock(0xFFFF, 0, Ramp)));
+    TDDSFixture fixture{4, 4, 0};
+    fixture.DXGI = dxgi;
+    TDecoded d = Decode(MakeDDS(fixture, ColourBlock(0xFFFF, 0, Ramp)));
     ASSERT_TRUE(d.Ok) << dxgi;
     EXPECT_EQ(d.At(2, 0), (RGBA{167, 167, 167, 255}));
   }
   for (int32_t dxgi : {76, 77, 78}) {
-    TDDSSpec spec{4, 4, AlphaPixels};
-    spec.DXGI = dxgi;
-    TDecoded d = Decode(MakeDDS(spec, Concat({50, 50, 0, 0, 0, 0, 0, 0}, ColourBlock(0xFFFF, 0, Ramp))));
+    TDDSFixture fixture{4, 4, AlphaPixels};
+    fixture.DXGI = dxgi;
+    TDecoded d = Decode(MakeDDS(fixture, Concat({50, 50, 0, 0, 0, 0, 0, 0}, ColourBlock(0xFFFF, 0, Ramp))));
     ASSERT_TRUE(d.Ok) << dxgi;
     EXPECT_EQ(d.At(0, 0), (RGBA{255, 255, 255, 50}));
   }
@@ -321,7 +321,7 @@ TEST(BrixImageDDS, BrokenFilesFail) {
     Put32(f, At, Value);
     return f;
   };
-  TDDSSpec dx10{4, 4, 0};
+  TDDSFixture dx10{4, 4, 0};
   dx10.DXGI = 71;
   const Bytes dx10File = MakeDDS(dx10, ColourBlock(0, 0, {}));
   const struct {

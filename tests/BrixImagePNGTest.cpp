@@ -14,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TPNGSpec {
+struct TPNGFixture {
   uint32_t Width, Height;
   int ColourType, Depth;
   bool Interlaced;
@@ -29,10 +29,10 @@ void WriteToBytes(png_structp Png, png_bytep Data, png_size_t Length) {
 
 // Writes random pixels of the given layout with libpng. With a colour key, a
 // quarter of the pixels carry the key colour so that the key shows.
-Bytes EncodePNG(const TPNGSpec& S, const std::vector<png_color>& Palette, const std::vector<png_byte>& Alpha,
+Bytes EncodePNG(const TPNGFixture& S, const std::vector<png_color>& Palette, const std::vector<png_byte>& Alpha,
                 const png_color_16& Colour, std::vector<png_bytep>& Rows);
 
-Bytes MakePNG(const TPNGSpec& S, uint32_t Seed) {
+Bytes MakePNG(const TPNGFixture& S, uint32_t Seed) {
   std::mt19937 rng(Seed);
   const int channels = S.ColourType == 2 ? 3 : S.ColourType == 4 ? 2 : S.ColourType == 6 ? 4 : 1;
   const uint32_t maxSample = (1u << S.Depth) - 1;
@@ -82,7 +82,7 @@ Bytes MakePNG(const TPNGSpec& S, uint32_t Seed) {
   return EncodePNG(S, palette, alpha, colour, rowPointers);
 }
 
-Bytes EncodePNG(const TPNGSpec& S, const std::vector<png_color>& Palette, const std::vector<png_byte>& Alpha,
+Bytes EncodePNG(const TPNGFixture& S, const std::vector<png_color>& Palette, const std::vector<png_byte>& Alpha,
                 const png_color_16& Colour, std::vector<png_bytep>& Rows) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -150,7 +150,7 @@ bool ReferenceDecode(const Bytes& File, Bytes& Pixels, uint32_t& Width, uint32_t
   return true;
 }
 
-std::string Describe(const TPNGSpec& S) {
+std::string Describe(const TPNGFixture& S) {
   return "colour " + std::to_string(S.ColourType) + " depth " + std::to_string(S.Depth) + " " +
          std::to_string(S.Width) + "x" + std::to_string(S.Height) + (S.Interlaced ? " interlaced" : "") + " filters " +
          std::to_string(S.Filters) + " transparency " + std::to_string(S.Transparency);
@@ -172,19 +172,19 @@ TEST(BrixImagePNG, DecodesLikeLibpngForEveryLayout) {
         for (int filter : filters) {
           for (uint32_t size = 1; size <= 33; ++size) {
             // Every width from 1 to 33, each with another height in the range.
-            const TPNGSpec spec{size, (size * 13 + uint32_t(filter)) % 33 + 1, layout.ColourType, layout.Depth,
+            const TPNGFixture fixture{size, (size * 13 + uint32_t(filter)) % 33 + 1, layout.ColourType, layout.Depth,
                                 interlaced, filter, transparency};
-            const Bytes file = MakePNG(spec, seed++);
+            const Bytes file = MakePNG(fixture, seed++);
             Bytes expected;
             uint32_t w = 0, h = 0;
-            ASSERT_TRUE(ReferenceDecode(file, expected, w, h)) << Describe(spec);
+            ASSERT_TRUE(ReferenceDecode(file, expected, w, h)) << Describe(fixture);
             TImageBuffer pixels;
             int32_t width = 0, height = 0;
             ASSERT_TRUE(LoadPNGImage(file.data(), uint32_t(file.size()), pixels, width, height, false))
-                << Describe(spec);
+                << Describe(fixture);
             ASSERT_EQ(uint32_t(width), w);
             ASSERT_EQ(uint32_t(height), h);
-            ASSERT_TRUE(std::memcmp(pixels.get(), expected.data(), expected.size()) == 0) << Describe(spec);
+            ASSERT_TRUE(std::memcmp(pixels.get(), expected.data(), expected.size()) == 0) << Describe(fixture);
           }
         }
       }

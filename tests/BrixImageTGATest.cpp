@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using RGBA = std::array<uint8_t, 4>;
 
-struct TTGASpec {
+struct TTGAFixture {
   uint8_t ImageType, Depth;
   uint16_t Width, Height;
   uint8_t Descriptor;
@@ -27,7 +27,7 @@ struct TTGASpec {
 void Put16(Bytes& B, uint32_t V) { B.push_back(uint8_t(V)), B.push_back(uint8_t(V >> 8)); }
 
 // Stored pixel values are given whole (Depth / 8 bytes each, file order).
-Bytes EncodeTGA(const TTGASpec& S, const Bytes& Map, const std::vector<Bytes>& Values) {
+Bytes EncodeTGA(const TTGAFixture& S, const Bytes& Map, const std::vector<Bytes>& Values) {
   Bytes f = {S.IDLength, uint8_t(S.MapBits ? 1 : 0), S.ImageType};
   Put16(f, S.MapFirst), Put16(f, S.MapLength);
   f.push_back(S.MapBits);
@@ -67,7 +67,7 @@ RGBA Expected16(const uint8_t* v, bool AttributeAlpha) {
           uint8_t(AttributeAlpha ? ((x & 0x8000) ? 255 : 0) : 255)};
 }
 
-RGBA ExpectedPixel(const TTGASpec& S, const Bytes& Map, const Bytes& v) {
+RGBA ExpectedPixel(const TTGAFixture& S, const Bytes& Map, const Bytes& v) {
   const bool attribute = (S.Descriptor & 15) != 0;
   switch (S.Depth) {
   case 8:
@@ -108,7 +108,7 @@ TEST(BrixImageTGA, DecodesEveryTypeDepthAndOrigin) {
       for (uint8_t origin : {0x00, 0x10, 0x20, 0x30}) {
         for (uint8_t attributeBits : {0, 1}) {
           if (attributeBits && layout.Depth != 16 && layout.MapBits != 16) continue;
-          TTGASpec s{layout.ImageType, layout.Depth, size.Width, size.Height, uint8_t(origin | attributeBits)};
+          TTGAFixture s{layout.ImageType, layout.Depth, size.Width, size.Height, uint8_t(origin | attributeBits)};
           Bytes map;
           if (layout.MapBits) {
             s.MapBits = layout.MapBits;
@@ -180,7 +180,7 @@ TEST(BrixImageTGA, WorkedExamples) {
   EXPECT_EQ(PixelAt(pixels, w, 0, 0), (RGBA{255, 15, 15, 255}));
   // An index beyond the colour map gives transparent black.
   {
-    TTGASpec s{1, 8, 2, 1, 0x20, 24, 0, 2};
+    TTGAFixture s{1, 8, 2, 1, 0x20, 24, 0, 2};
     ASSERT_TRUE(load(EncodeTGA(s, {10, 20, 30, 40, 50, 60}, {{1}, {2}})));
     EXPECT_EQ(PixelAt(pixels, w, 0, 0), (RGBA{60, 50, 40, 255}));
     EXPECT_EQ(PixelAt(pixels, w, 1, 0), (RGBA{0, 0, 0, 0}));
@@ -225,6 +225,15 @@ TEST(BrixImageTGA, DamagedFiles) {
     f.insert(f.end(), {0x7F, 1, 2, 3, 4, 5});
     ASSERT_TRUE(load(f));
     EXPECT_EQ(PixelAt(pixels, w, 1, 0), (RGBA{2, 2, 2, 255}));
+  }
+  // A colour-mapped image without a colour map (map type 0, yet a length in
+  // the header): every index is outside the map.
+  {
+    Bytes f = EncodeTGA({9, 8, 2, 1, 0x20}, {}, {});
+    f[5] = 4, f[7] = 16;
+    f.insert(f.end(), {0x81, 0});
+    ASSERT_TRUE(load(f));
+    EXPECT_EQ(PixelAt(pixels, w, 1, 0), (RGBA{0, 0, 0, 0}));
   }
   const struct {
     const char* Name;

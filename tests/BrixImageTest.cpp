@@ -129,7 +129,11 @@ TEST(BrixImage, Downsample2x2CarriesTheRemainders) {
   // of the reduction falls short of the sum of the pixels used by the last
   // carry only (0 to 3). An odd last row and column are ignored.
   std::mt19937 rng(9);
-  for (auto [w, h] : {std::pair{256u, 256u}, {7u, 5u}, {1u, 9u}, {33u, 2u}}) {
+  const struct {
+    uint32_t W, H;
+  } sizes[] = {{256, 256}, {7, 5}, {1, 9}, {33, 2}};
+  for (const auto& size : sizes) {
+    const uint32_t w = size.W, h = size.H;
     std::vector<uint8_t> source(size_t(w) * h * 4);
     for (auto& b : source) b = uint8_t(rng());
     std::vector<uint8_t> out(size_t(w / 2) * (h / 2) * 4 + 1, 0xAB);

@@ -32,8 +32,9 @@ public:
     Graphics = nullptr;
     if (Context) SDL_GL_DeleteContext(Context);
     if (Window) SDL_DestroyWindow(Window);
-    OpenGLBindingShutdown();
-    SDL_Quit();
+    // SDL and the GL library stay loaded until the process ends: the leak
+    // checker can attribute the driver's own allocations (and apply its
+    // suppressions) only to a library that is still loaded.
   }
 
 private:
