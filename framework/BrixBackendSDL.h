@@ -281,8 +281,9 @@ public:
 // Assets, files and network
 
 // Read-only access to the program's data files in the folder "assets" beside
-// the executable, by relative name ("/" or a backslash between folders). A name that
-// could reach outside the folder counts as a missing file. Safe on any thread.
+// the executable, by relative name ("/" or a backslash between folders). A
+// name that could reach outside the folder counts as a missing file. Safe on
+// any thread.
 class TSDLAssets : public TAssets {
 public:
   // The folder "assets" beside the executable, created (one level) when missing.

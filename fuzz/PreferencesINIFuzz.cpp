@@ -6,6 +6,7 @@
 #include "framework/BrixBackendSDL.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,22 +19,15 @@ void Check(bool Condition) {
   if (!Condition) abort();
 }
 
-// Decimal texts only: optional sign, digits, fitting 64 signed bits.
+// Decimal texts only (optional sign, digits, fitting 64 signed bits), read
+// by the standard library.
 bool ReferenceDecimal(std::string_view Text, int64_t& Value) {
-  size_t i = 0;
-  bool Negative = false;
-  if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) Negative = Text[i++] == '-';
-  if (i >= Text.size()) return false;
-  __int128 V = 0;
-  for (; i < Text.size(); i++) {
-    if (Text[i] < '0' || Text[i] > '9') return false;
-    V = V * 10 + (Text[i] - '0');
-    if (V > (static_cast<__int128>(1) << 64)) return false;
+  if (!Text.empty() && Text[0] == '+') {
+    Text.remove_prefix(1);
+    if (!Text.empty() && Text[0] == '-') return false;
   }
-  if (Negative) V = -V;
-  if (V < INT64_MIN || V > INT64_MAX) return false;
-  Value = static_cast<int64_t>(V);
-  return true;
+  const std::from_chars_result Result = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  return Result.ec == std::errc() && Result.ptr == Text.data() + Text.size();
 }
 
 size_t CountHeaders(const TSDLPreferencesINIFile& Store, const std::string& Section) {

@@ -17,7 +17,7 @@ std::string Racegame() { return (TestBinaryDir() / "racegame").string(); }
 
 // Asks the X server for the game window's geometry while the game runs.
 std::string WindowGeometry() {
-  FILE* Pipe = popen("xdotool search --sync --name '^Test$' getwindowgeometry 2>/dev/null", "r");
+  FILE* Pipe = popen("timeout 5 xdotool search --sync --name '^Test$' getwindowgeometry 2>/dev/null", "r");
   std::string Text;
   char Buffer[256];
   while (Pipe && fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
@@ -28,7 +28,8 @@ std::string WindowGeometry() {
 // The size hints the program gave its window: for a window (not full
 // screen) they hold the position start-up centred it at.
 std::string WindowSizeHints() {
-  FILE* Pipe = popen("xprop -id \"$(xdotool search --sync --name '^Test$' | head -n 1)\" WM_NORMAL_HINTS 2>/dev/null", "r");
+  FILE* Pipe =
+      popen("xprop -id \"$(timeout 5 xdotool search --sync --name '^Test$' | head -n 1)\" WM_NORMAL_HINTS 2>/dev/null", "r");
   std::string Text;
   char Buffer[256];
   while (Pipe && fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
@@ -155,4 +156,17 @@ TEST(Racegame, AReadOnlyDataFolderLosesNothingAndDoesNotCrash) {
   EXPECT_NE(std::string::npos, Hints.find("user specified location: 320, 180")) << Hints;
   EXPECT_EQ("Preferences: Unable to create file \"" + ConfigurationFile(Home).string() + "\"\n", Result.Output);
   EXPECT_EQ(Saved, ReadText(ConfigurationFile(Home)));
+}
+
+TEST(Racegame, AnUnreadableSettingsFileIsReportedAndLeftAlone) {
+  TTestTempDir Home;
+  // A folder where the settings file should be cannot be read as one.
+  std::filesystem::create_directories(ConfigurationFile(Home) / "inside");
+  std::string Geometry, Hints;
+  TProcessResult Result = RunGameBriefly(Home, Geometry, Hints);
+  EXPECT_EQ(0, Result.ExitCode) << Result.ErrorOutput;
+  EXPECT_EQ(0, Result.Signal);
+  EXPECT_EQ("Preferences: Unable to open file \"" + ConfigurationFile(Home).string() + "\"\n", Result.Output);
+  EXPECT_NE(std::string::npos, Geometry.find("Geometry: 1280x720")) << Geometry;  // the defaults
+  EXPECT_TRUE(std::filesystem::is_directory(ConfigurationFile(Home) / "inside"));
 }
