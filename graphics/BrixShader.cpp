@@ -1,6 +1,7 @@
 #include "graphics/BrixShader.h"
 
 #include <array>
+#include <map>
 #include <utility>
 
 #include "framework/BrixStream.h"
@@ -380,7 +381,7 @@ public:
   // the pass budget is spent. Without a mark one pass is all.
   void Expand(int Self) {
     bool Marked = false;
-    TotalBytes = 0;
+    TotalWork = 0;
     for (int32_t Pass = 0; Pass < MaxExpansionPasses; Pass++) {
       const TLines& Current = Programs[static_cast<size_t>(Self)];
       TLines Next;
@@ -395,10 +396,11 @@ public:
 private:
   void Append(TLines& Out, const std::string& Line) {
     Bytes += Line.size() + 1;
-    TotalBytes += Line.size() + 1;
-    // The total over all passes bounds a text that grows a little on each
-    // of many passes (a file that includes itself).
-    if (Bytes > ShaderMaxProgramBytes || TotalBytes > 16 * ShaderMaxProgramBytes)
+    // The work over all passes (a line costs more than its bytes) bounds a
+    // text that grows a little on each of many passes, such as a file that
+    // includes itself.
+    TotalWork += Line.size() + 16;
+    if (Bytes > ShaderMaxProgramBytes || TotalWork > 16 * ShaderMaxProgramBytes)
       throw EShaderSyntaxError("Program text too large");
     Out.push_back(Line);
   }
@@ -408,13 +410,16 @@ private:
   }
 
   void ExpandLine(const std::string& Line, int Self, const TLines& Current, TLines& Out, bool& Marked) {
-    std::string Text = Trim(Line);
-    const size_t Comment = Text.find("//");
-    if (Comment != std::string::npos) Text = Trim(Text.substr(0, Comment));
-    if (Text.empty() || Text[0] != '#') {
+    // Most lines are GLSL: only a line whose first non-blank is '#' can refer.
+    size_t First = 0;
+    while (First < Line.size() && static_cast<unsigned char>(Line[First]) < 33) First++;
+    if (First == Line.size() || Line[First] != '#') {
       Append(Out, Line);
       return;
     }
+    std::string Text = Trim(Line);
+    const size_t Comment = Text.find("//");
+    if (Comment != std::string::npos) Text = Trim(Text.substr(0, Comment));
     const std::string Key = Lower(Text);
     if (Key == "#attributes") {
       AppendAll(Out, AttributeLines);
@@ -433,19 +438,29 @@ private:
       }
     } else if (Key.size() > 9 && Key.compare(0, 8, "#include") == 0 &&
                static_cast<unsigned char>(Key[8]) < 33) {
-      TLines FileLines;
-      const std::string Name = IncludeName(Text.substr(9));
-      if (ReadAssetLines(Name, FileLines)) AppendAll(Out, FileLines);
+      AppendAll(Out, IncludedLines(IncludeName(Text.substr(9))));
     } else {
       Append(Out, Line);
     }
   }
 
+  // Each file is read once per description; one that cannot be read has no lines.
+  const TLines& IncludedLines(const std::string& Name) {
+    auto Found = Files.find(Name);
+    if (Found == Files.end()) {
+      TLines Lines;
+      if (!ReadAssetLines(Name, Lines)) Lines.clear();
+      Found = Files.emplace(Name, std::move(Lines)).first;
+    }
+    return Found->second;
+  }
+
   const TLines& AttributeLines;
   const TLines& UniformLines;
   std::array<TLines, prgCount>& Programs;
+  std::map<std::string, TLines> Files;
   size_t Bytes = 0;
-  size_t TotalBytes = 0;
+  size_t TotalWork = 0;
 };
 
 }  // namespace

@@ -59,10 +59,10 @@ using TShaderDefines = std::vector<std::string>;
 constexpr uint32_t ShaderNoHandle = 0xFFFFFFFFu;
 
 // Expanding a program text stops with EShaderSyntaxError("Program text too
-// large") beyond this many bytes (or sixteen times as many over all its
-// passes): a program that inserts itself, or two that insert each other, would
-// otherwise double on every pass.
-constexpr size_t ShaderMaxProgramBytes = 4 * 1024 * 1024;
+// large") beyond this many bytes, or when all its passes together have copied
+// about sixteen times as much: a program that inserts itself, or two that
+// insert each other, would otherwise double on every pass.
+constexpr size_t ShaderMaxProgramBytes = 1024 * 1024;
 
 // What parsing a description yields.
 struct TShaderDescription {
