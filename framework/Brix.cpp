@@ -169,6 +169,32 @@ TFiles* TApplication::GetFiles() { return Files; }
 TNetwork* TApplication::GetNetwork() { return Network; }
 
 // ---------------------------------------------------------------------------
+// Input service base
+
+namespace {
+struct TKeyNameEntry {
+  int32_t Code;
+  const char* Name;
+};
+// In code order; a later entry of the same code replaces the earlier one.
+constexpr TKeyNameEntry KeyNameEntries[] = {
+#define BRIX_KEY(Name, Code) {Code, #Name},
+#include "framework/BrixKeyCodes.inc"
+#undef BRIX_KEY
+};
+}  // namespace
+
+TInput::TInput() {
+  for (std::string& Name : KeyNames) Name.clear();
+  for (const TKeyNameEntry& Entry : KeyNameEntries) KeyNames[static_cast<size_t>(Entry.Code - KeyCodeMin)] = Entry.Name;
+}
+
+std::string TInput::GetKeyName(int32_t Key) {
+  if (Key < KeyCodeMin || Key > KeyCodeMax) return std::string();
+  return KeyNames[static_cast<size_t>(Key - KeyCodeMin)];
+}
+
+// ---------------------------------------------------------------------------
 // Screens
 
 TScreen::~TScreen() {

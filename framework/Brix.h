@@ -3,6 +3,7 @@
 // optional operation has a neutral default, so a back end overrides only what
 // it supports), the global service references, the high-resolution timer and
 // the screen and game classes the game derives from.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -120,14 +121,168 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-// Input (the SDL back end fills in the rest)
+// Input: key codes, the event receiver, joysticks and the input service
 
+// The framework's key numbering: -1 is any key, 0 a key without a code of its
+// own, printable keys keep the ASCII code of the unshifted character (letters
+// in lower case), other keys count from 256. KEYCODE_<Name> for every name of
+// the key-name table.
+#define BRIX_KEY(Name, Code) constexpr int32_t KEYCODE_##Name = Code;
+#include "framework/BrixKeyCodes.inc"
+#undef BRIX_KEY
+
+// The key-name table covers the codes KeyCodeMin..KeyCodeMax.
+constexpr int32_t KeyCodeMin = -1;
+constexpr int32_t KeyCodeMax = 1023;
+constexpr int32_t KeyNameCount = KeyCodeMax - KeyCodeMin + 1;
+
+// Modifier bits: the values of SDL's keyboard modifier state (0x4..0x20 are
+// never set).
+constexpr uint16_t KEYMOD_LSHIFT = 0x0001;
+constexpr uint16_t KEYMOD_RSHIFT = 0x0002;
+constexpr uint16_t KEYMOD_LCTRL = 0x0040;
+constexpr uint16_t KEYMOD_RCTRL = 0x0080;
+constexpr uint16_t KEYMOD_LALT = 0x0100;
+constexpr uint16_t KEYMOD_RALT = 0x0200;
+constexpr uint16_t KEYMOD_LGUI = 0x0400;
+constexpr uint16_t KEYMOD_RGUI = 0x0800;
+constexpr uint16_t KEYMOD_NUM = 0x1000;
+constexpr uint16_t KEYMOD_CAPS = 0x2000;
+constexpr uint16_t KEYMOD_MODE = 0x4000;
+constexpr uint16_t KEYMOD_RESERVED = 0x8000;
+
+// Receives input as events while the input service applies its queue.
+// Pointer 0 is the mouse, 1..65536 are fingers; mouse buttons are 1 left,
+// 2 middle, 3 right (0 for fingers).
+class TInputProcessor {
+public:
+  virtual ~TInputProcessor() = default;
+  virtual void KeyDown(int32_t /*Key*/, int32_t /*Modifiers*/) {}
+  virtual void KeyUp(int32_t /*Key*/, int32_t /*Modifiers*/) {}
+  virtual void KeyTyped(int32_t /*Key*/, int32_t /*Modifiers*/) {}
+  virtual void TouchDown(float /*X*/, float /*Y*/, float /*Pressure*/, int32_t /*Pointer*/, int32_t /*Button*/) {}
+  virtual void TouchUp(float /*X*/, float /*Y*/, float /*Pressure*/, int32_t /*Pointer*/, int32_t /*Button*/) {}
+  virtual void TouchDragged(float /*X*/, float /*Y*/, float /*Pressure*/, int32_t /*Pointer*/) {}
+  virtual void MouseMoved(int32_t /*X*/, int32_t /*Y*/) {}
+  // Positive amounts scroll down (the wheel turned toward the user).
+  virtual void Scrolled(int32_t /*Amount*/) {}
+};
+
+// A device identity as the joystick layer reports it.
+struct TJoystickGUID {
+  uint32_t Data1 = 0;
+  uint16_t Data2 = 0;
+  uint16_t Data3 = 0;
+  uint8_t Data4[8] = {};
+  bool operator==(const TJoystickGUID&) const = default;
+};
+// The same 16 bytes as the platform's GUID record, copied byte for byte.
+static_assert(sizeof(TJoystickGUID) == 16);
+
+// Hat positions, in the reading order of a 3 x 3 grid; 0 is a value the
+// device should not report.
+constexpr int32_t JoystickHatUpLeft = 1, JoystickHatUp = 2, JoystickHatUpRight = 3, JoystickHatLeft = 4,
+                  JoystickHatCentered = 5, JoystickHatRight = 6, JoystickHatDownLeft = 7, JoystickHatDown = 8,
+                  JoystickHatDownRight = 9;
+
+// One opened joystick or game controller, handed out and cached by
+// TInput::GetJoystick. Its holder may delete it at any time; the input service
+// deletes the ones still open when it goes. Controller axes are 0..5 (left X,
+// left Y, right X, right Y, left trigger, right trigger), controller buttons
+// 0..14 (A, B, X, Y, back, guide, start, left stick, right stick, left
+// shoulder, right shoulder, pad up, down, left, right); axis values are signed
+// 16-bit.
+class TJoystick {
+public:
+  TJoystick() = default;
+  virtual ~TJoystick() = default;
+  TJoystick(const TJoystick&) = delete;
+  TJoystick& operator=(const TJoystick&) = delete;
+
+  virtual bool IsGameController() { return false; }
+  virtual int32_t GetIndex() { return 0; }
+  virtual int32_t GetInstanceID() { return 0; }
+  virtual std::string GetName() { return std::string(); }
+  virtual TJoystickGUID GetGUID() { return TJoystickGUID(); }
+  virtual TJoystickGUID GetDeviceGUID() { return TJoystickGUID(); }
+  virtual int32_t GetAxisCount() { return 0; }
+  virtual int32_t GetBallCount() { return 0; }
+  virtual int32_t GetHatCount() { return 0; }
+  virtual int32_t GetButtonCount() { return 0; }
+  virtual void Update() {}
+  virtual int32_t GetAxis(int32_t /*Axis*/) { return 0; }
+  // The ball's movement since the last call; false (and no movement) when
+  // it cannot be read.
+  virtual bool GetBall(int32_t /*Ball*/, int32_t& DX, int32_t& DY) {
+    DX = 0;
+    DY = 0;
+    return false;
+  }
+  virtual int32_t GetHat(int32_t /*Hat*/) { return 0; }
+  virtual bool GetButton(int32_t /*Button*/) { return false; }
+  virtual bool IsAttached() { return false; }
+  virtual int32_t GetControllerAxis(int32_t /*Axis*/) { return 0; }
+  virtual bool GetControllerButton(int32_t /*Button*/) { return false; }
+  virtual std::string GetControllerName() { return std::string(); }
+  virtual std::string GetControllerMapping() { return std::string(); }
+};
+
+// The input service: polling questions about keys, pointers and sensors, an
+// optional event receiver, cursor catching and joysticks. Every operation
+// has a neutral answer here; a back end overrides what it supports.
 class TInput {
 public:
-  TInput() = default;
+  // Fills the key-name table.
+  TInput();
   virtual ~TInput() = default;
   TInput(const TInput&) = delete;
   TInput& operator=(const TInput&) = delete;
+
+  virtual float GetAccelerometerX() { return 0.0f; }
+  virtual float GetAccelerometerY() { return 0.0f; }
+  virtual float GetAccelerometerZ() { return 0.0f; }
+  virtual float GetSensorValue1() { return 0.0f; }
+  virtual float GetSensorValue2() { return 0.0f; }
+  virtual float GetSensorValue3() { return 0.0f; }
+  // The highest pointer number in use, -1 while none is.
+  virtual int32_t GetMaxPointer() { return -1; }
+  virtual float GetPointerX(int32_t /*Pointer*/) { return 0.0f; }
+  // Movement in the current frame.
+  virtual float GetPointerDeltaX(int32_t /*Pointer*/) { return 0.0f; }
+  virtual float GetPointerY(int32_t /*Pointer*/) { return 0.0f; }
+  virtual float GetPointerDeltaY(int32_t /*Pointer*/) { return 0.0f; }
+  virtual float GetPointerPressure(int32_t /*Pointer*/) { return 0.0f; }
+  virtual bool IsPointerDown(int32_t /*Pointer*/) { return false; }
+  // Read and clear: the pointer went down since it was last released or asked.
+  virtual bool WasPointerPressed(int32_t /*Pointer*/) { return false; }
+  // A mouse button or a finger is down.
+  virtual bool IsTouched() { return false; }
+  // A press arrived among the current frame's events.
+  virtual bool IsJustTouched() { return false; }
+  virtual bool IsMouseButtonDown(int32_t /*Button*/) { return false; }
+  virtual bool IsKeyDown(int32_t /*Key*/) { return false; }
+  // The table's name for -1..1023 (possibly empty), else the empty string.
+  virtual std::string GetKeyName(int32_t Key);
+  virtual uint16_t GetModifiers() { return 0; }
+  // Time stamp of the event being processed, in nanoseconds.
+  virtual int64_t GetCurrentEventTime() { return 0; }
+  virtual void SetInputProcessor(TInputProcessor* /*Processor*/) {}
+  virtual TInputProcessor* GetInputProcessor() { return nullptr; }
+  virtual bool IsPeripheralAvailable(int32_t /*Kind*/) { return false; }
+  // 1 when the display is at least as wide as high, else 0.
+  virtual int32_t IsLandscape() { return 0; }
+  virtual void SetCursorCatched(bool /*Value*/) {}
+  virtual bool IsCursorCatched() { return false; }
+  // Moves the cursor to window coordinates.
+  virtual void SetCursorPosition(int32_t /*X*/, int32_t /*Y*/) {}
+  virtual int32_t GetJoystickCount() { return 0; }
+  // The joystick of a device index, opened once and cached; null for an
+  // index out of range or a device that cannot be opened.
+  virtual TJoystick* GetJoystick(int32_t /*Index*/) { return nullptr; }
+
+protected:
+  // Entry Key - KeyCodeMin belongs to Key.
+  std::array<std::string, KeyNameCount> KeyNames;
 };
 
 // ---------------------------------------------------------------------------

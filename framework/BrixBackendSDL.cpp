@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // Window size and pixel-format rules
@@ -102,9 +103,9 @@ const std::vector<uint32_t>& SDLCandidateFormats(int32_t BitsPerPixel) {
 
 int32_t TSDLGraphics::GetWidth() { return App.Width; }
 int32_t TSDLGraphics::GetHeight() { return App.Height; }
-double TSDLGraphics::GetDeltaTime() { return App.DeltaTime; }
-double TSDLGraphics::GetRawDeltaTime() { return App.DeltaTime; }
-double TSDLGraphics::GetFramesPerSecond() { return App.FramesPerSecond; }
+double TSDLGraphics::GetDeltaTime() { return App.Frames.DeltaTime; }
+double TSDLGraphics::GetRawDeltaTime() { return App.Frames.DeltaTime; }
+double TSDLGraphics::GetFramesPerSecond() { return App.Frames.FramesPerSecond; }
 
 double TSDLGraphics::GetDotsPerInchX() {
   // The display's real density (0 when SDL cannot tell).
@@ -261,34 +262,560 @@ bool TSDLGraphics::IsFullscreen() { return App.Configuration.Fullscreen; }
 // ---------------------------------------------------------------------------
 // Input service
 
+namespace {
+
+// SDL key codes are either a character below 128 or a scan code with bit 30
+// set; one table for each half, filled at compile time.
+constexpr int32_t SDLScanCodeKeyMask = 1 << 30;
+constexpr int32_t SDLScanCodeLimit = SDL_NUM_SCANCODES;
+
+struct TSDLKeyPair {
+  int32_t Sym;
+  int32_t Code;
+};
+
+// Every key code of SDL 2.0 that has a framework code: the code whose name is
+// the SDL name without "SDLK_", where four names differ.
+#define KEY(Name) {SDLK_##Name, KEYCODE_##Name}
+#define RENAMED(SDLName, Name) {SDLK_##SDLName, KEYCODE_##Name}
+constexpr TSDLKeyPair SDLKeyPairs[] = {
+    KEY(RETURN), KEY(ESCAPE), KEY(BACKSPACE), KEY(TAB), KEY(SPACE), KEY(EXCLAIM), KEY(QUOTEDBL), KEY(HASH),
+    KEY(DOLLAR), KEY(AMPERSAND), KEY(QUOTE), KEY(LEFTPAREN), KEY(RIGHTPAREN), KEY(ASTERISK), KEY(PLUS),
+    KEY(COMMA), KEY(MINUS), KEY(PERIOD), KEY(SLASH), KEY(0), KEY(1), KEY(2), KEY(3), KEY(4), KEY(5), KEY(6),
+    KEY(7), KEY(8), KEY(9), KEY(COLON), KEY(SEMICOLON), KEY(LESS), KEY(EQUALS), KEY(GREATER), KEY(QUESTION),
+    KEY(AT), KEY(LEFTBRACKET), KEY(BACKSLASH), KEY(RIGHTBRACKET), KEY(CARET), KEY(UNDERSCORE), KEY(BACKQUOTE),
+    KEY(a), KEY(b), KEY(c), KEY(d), KEY(e), KEY(f), KEY(g), KEY(h), KEY(i), KEY(j), KEY(k), KEY(l), KEY(m),
+    KEY(n), KEY(o), KEY(p), KEY(q), KEY(r), KEY(s), KEY(t), KEY(u), KEY(v), KEY(w), KEY(x), KEY(y), KEY(z),
+    KEY(CAPSLOCK), KEY(F1), KEY(F2), KEY(F3), KEY(F4), KEY(F5), KEY(F6), KEY(F7), KEY(F8), KEY(F9), KEY(F10),
+    KEY(F11), KEY(F12), KEY(PRINTSCREEN), RENAMED(SCROLLLOCK, SCROLLOCK), KEY(PAUSE), KEY(INSERT), KEY(HOME),
+    KEY(PAGEUP), KEY(DELETE), KEY(END), KEY(PAGEDOWN), KEY(RIGHT), KEY(LEFT), KEY(DOWN), KEY(UP),
+    RENAMED(NUMLOCKCLEAR, NUMLOCK), KEY(KP_DIVIDE), KEY(KP_MULTIPLY), KEY(KP_MINUS), KEY(KP_PLUS), KEY(KP_ENTER),
+    RENAMED(KP_1, KP1), RENAMED(KP_2, KP2), RENAMED(KP_3, KP3), RENAMED(KP_4, KP4), RENAMED(KP_5, KP5),
+    RENAMED(KP_6, KP6), RENAMED(KP_7, KP7), RENAMED(KP_8, KP8), RENAMED(KP_9, KP9), RENAMED(KP_0, KP0),
+    KEY(KP_PERIOD), KEY(APPLICATION), KEY(POWER), KEY(KP_EQUALS), KEY(F13), KEY(F14), KEY(F15), KEY(F16),
+    KEY(F17), KEY(F18), KEY(F19), KEY(F20), KEY(F21), KEY(F22), KEY(F23), KEY(F24), KEY(HELP), KEY(MENU),
+    KEY(SELECT), KEY(STOP), KEY(AGAIN), KEY(UNDO), KEY(CUT), KEY(COPY), KEY(PASTE), KEY(FIND), KEY(MUTE),
+    KEY(VOLUMEUP), KEY(VOLUMEDOWN), KEY(KP_EQUALSAS400), KEY(ALTERASE), KEY(SYSREQ), KEY(CANCEL), KEY(CLEAR),
+    KEY(PRIOR), KEY(RETURN2), KEY(SEPARATOR), KEY(OUT), KEY(OPER), KEY(CLEARAGAIN), KEY(CRSEL), KEY(EXSEL),
+    KEY(KP_00), KEY(KP_000), KEY(THOUSANDSSEPARATOR), KEY(DECIMALSEPARATOR), KEY(CURRENCYUNIT),
+    KEY(CURRENCYSUBUNIT), KEY(KP_LEFTPAREN), KEY(KP_RIGHTPAREN), KEY(KP_LEFTBRACE), KEY(KP_RIGHTBRACE),
+    KEY(KP_TAB), KEY(KP_BACKSPACE), KEY(KP_A), KEY(KP_B), KEY(KP_C), KEY(KP_D), KEY(KP_E), KEY(KP_F),
+    KEY(KP_XOR), KEY(KP_POWER), KEY(KP_PERCENT), KEY(KP_LESS), KEY(KP_GREATER), KEY(KP_AMPERSAND),
+    KEY(KP_DBLAMPERSAND), KEY(KP_VERTICALBAR), KEY(KP_DBLVERTICALBAR), KEY(KP_COLON), KEY(KP_HASH),
+    KEY(KP_SPACE), KEY(KP_AT), KEY(KP_EXCLAM), KEY(KP_MEMSTORE), KEY(KP_MEMRECALL), KEY(KP_MEMCLEAR),
+    KEY(KP_MEMADD), KEY(KP_MEMSUBTRACT), KEY(KP_MEMMULTIPLY), KEY(KP_MEMDIVIDE), KEY(KP_PLUSMINUS),
+    KEY(KP_CLEAR), KEY(KP_CLEARENTRY), KEY(KP_BINARY), KEY(KP_OCTAL), KEY(KP_DECIMAL), KEY(KP_HEXADECIMAL),
+    KEY(LCTRL), KEY(LSHIFT), KEY(LALT), KEY(LGUI), KEY(RCTRL), KEY(RSHIFT), KEY(RALT), KEY(RGUI), KEY(MODE),
+    KEY(AUDIONEXT), KEY(AUDIOPREV), KEY(AUDIOSTOP), KEY(AUDIOPLAY), KEY(AUDIOMUTE), KEY(MEDIASELECT), KEY(WWW),
+    KEY(MAIL), KEY(CALCULATOR), KEY(COMPUTER), KEY(AC_SEARCH), KEY(AC_HOME), KEY(AC_BACK), KEY(AC_FORWARD),
+    KEY(AC_STOP), KEY(AC_REFRESH), KEY(AC_BOOKMARKS), KEY(BRIGHTNESSDOWN), KEY(BRIGHTNESSUP), KEY(DISPLAYSWITCH),
+    KEY(KBDILLUMTOGGLE), KEY(KBDILLUMDOWN), KEY(KBDILLUMUP), KEY(EJECT), KEY(SLEEP),
+};
+#undef KEY
+#undef RENAMED
+
+struct TSDLKeyTables {
+  std::array<int16_t, 128> Characters{};
+  std::array<int16_t, SDLScanCodeLimit> ScanCodes{};
+};
+
+constexpr TSDLKeyTables MakeSDLKeyTables() {
+  TSDLKeyTables Tables;
+  for (const TSDLKeyPair& Pair : SDLKeyPairs) {
+    if (Pair.Sym >= 0 && Pair.Sym < 128) {
+      Tables.Characters[static_cast<size_t>(Pair.Sym)] = static_cast<int16_t>(Pair.Code);
+    } else {
+      const int32_t ScanCode = Pair.Sym & ~SDLScanCodeKeyMask;
+      // A key code outside both halves would not fit the tables: stop the build.
+      if ((Pair.Sym & SDLScanCodeKeyMask) == 0 || ScanCode >= SDLScanCodeLimit) throw "SDL key code out of range";
+      Tables.ScanCodes[static_cast<size_t>(ScanCode)] = static_cast<int16_t>(Pair.Code);
+    }
+  }
+  return Tables;
+}
+
+constexpr TSDLKeyTables SDLKeyTables = MakeSDLKeyTables();
+
+// The window of the running SDL application, if there is one.
+SDL_Window* ApplicationWindow() {
+  TSDLApplication* App = dynamic_cast<TSDLApplication*>(Application);
+  return App ? App->Window : nullptr;
+}
+
+// Mouse button number (1 left, 2 middle, 3 right) to its bit; 0 for others.
+int32_t MouseButtonBit(int32_t Button) {
+  switch (Button) {
+    case SDL_BUTTON_LEFT: return 1;
+    case SDL_BUTTON_MIDDLE: return 4;
+    case SDL_BUTTON_RIGHT: return 2;
+    default: return 0;
+  }
+}
+
+bool IsFingerPointer(int32_t Pointer) { return Pointer >= 1 && Pointer <= TSDLInput::PointerCount; }
+
+}  // namespace
+
+int32_t TSDLInput::TranslateKey(int32_t Sym, int32_t ScanCode) {
+  int32_t Code = 0;
+  if (Sym >= 0 && Sym < 128) {
+    Code = SDLKeyTables.Characters[static_cast<size_t>(Sym)];
+  } else if ((Sym & SDLScanCodeKeyMask) != 0) {
+    const int32_t Index = Sym & ~SDLScanCodeKeyMask;
+    if (Index >= 0 && Index < SDLScanCodeLimit) Code = SDLKeyTables.ScanCodes[static_cast<size_t>(Index)];
+  }
+  if (Code != 0) return Code;
+  // Keys without a code of their own are told apart by where they sit.
+  if (ScanCode == SDL_SCANCODE_NONUSHASH) return KEYCODE_NONUSHASH;
+  if (ScanCode == SDL_SCANCODE_NONUSBACKSLASH) return KEYCODE_NONUSBACKSLASH;
+  // The locking Caps, Num and Scroll Lock keys (USB usages 130..132); SDL's
+  // header leaves their names commented out.
+  constexpr int32_t LockingCapsLockScanCode = 130, LockingScrollLockScanCode = 132;
+  if (ScanCode >= LockingCapsLockScanCode && ScanCode <= LockingScrollLockScanCode)
+    return KEYCODE_LOCKINGCAPSLOCK + (ScanCode - LockingCapsLockScanCode);
+  if (ScanCode >= SDL_SCANCODE_INTERNATIONAL1 && ScanCode <= SDL_SCANCODE_INTERNATIONAL9)
+    return KEYCODE_INTERNATIONAL1 + (ScanCode - SDL_SCANCODE_INTERNATIONAL1);
+  if (ScanCode >= SDL_SCANCODE_LANG1 && ScanCode <= SDL_SCANCODE_LANG9)
+    return KEYCODE_LANG1 + (ScanCode - SDL_SCANCODE_LANG1);
+  return 0;
+}
+
+uint16_t TSDLInput::TranslateModifiers(uint16_t ModState) {
+  static constexpr uint16_t Bits[] = {KMOD_LSHIFT, KMOD_RSHIFT, KMOD_LCTRL, KMOD_RCTRL, KMOD_LALT, KMOD_RALT,
+                                      KMOD_LGUI,   KMOD_RGUI,   KMOD_NUM,   KMOD_CAPS,  KMOD_MODE, KMOD_RESERVED};
+  static_assert(KMOD_LSHIFT == KEYMOD_LSHIFT && KMOD_RSHIFT == KEYMOD_RSHIFT && KMOD_LCTRL == KEYMOD_LCTRL &&
+                KMOD_RCTRL == KEYMOD_RCTRL && KMOD_LALT == KEYMOD_LALT && KMOD_RALT == KEYMOD_RALT &&
+                KMOD_LGUI == KEYMOD_LGUI && KMOD_RGUI == KEYMOD_RGUI && KMOD_NUM == KEYMOD_NUM &&
+                KMOD_CAPS == KEYMOD_CAPS && KMOD_MODE == KEYMOD_MODE && KMOD_RESERVED == KEYMOD_RESERVED);
+  uint16_t Result = 0;
+  for (uint16_t Bit : Bits)
+    if ((ModState & Bit) != 0) Result = static_cast<uint16_t>(Result | Bit);
+  return Result;
+}
+
 TSDLInput::TSDLInput() : Events(1024), EventTimes(1024) {}
 
-TSDLInput::~TSDLInput() = default;
-
-void TSDLInput::AddEvent(const SDL_Event& Event) {
-  if (EventCount >= static_cast<int32_t>(Events.size())) {
-    Events.resize(Events.size() * 2);
-    EventTimes.resize(Events.size());
-  }
-  Events[EventCount] = Event;
-  EventTimes[EventCount] = HighResolutionTimer ? HighResolutionTimer->ToNanoseconds(HighResolutionTimer->GetTime()) : 0;
-  EventCount++;
-}
-
-void TSDLInput::ClearPass() {
-  EventCount = 0;
-  MouseDeltaX = 0;
-  MouseDeltaY = 0;
-}
-
-void TSDLInput::ProcessEvents() {
+TSDLInput::~TSDLInput() {
+  // Each joystick leaves the list as it goes.
+  while (!Joysticks.empty()) delete Joysticks.back();
   std::lock_guard<std::recursive_mutex> Guard(Lock);
   EventCount = 0;
 }
 
-bool TSDLInput::IsCursorCatched() { return AtomicFlagIsSet(CursorCatched); }
+void TSDLInput::AddEvent(const SDL_Event& Event) {
+  if (EventCount >= static_cast<int32_t>(Events.size())) {
+    const size_t Size = 2 * (static_cast<size_t>(EventCount) + 1);
+    Events.resize(Size);
+    EventTimes.resize(Size);
+  }
+  Events[static_cast<size_t>(EventCount)] = Event;
+  EventTimes[static_cast<size_t>(EventCount)] =
+      HighResolutionTimer ? HighResolutionTimer->ToNanoseconds(HighResolutionTimer->GetTime()) : 0;
+  EventCount++;
+}
 
-void TSDLInput::SetCursorCatched(bool Catched) { AtomicExchange(CursorCatched, AtomicFlag(Catched)); }
+void TSDLInput::ClearPass() {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  for (int32_t Index = 0; Index < EventCount; Index++) ApplyEvent(Events[static_cast<size_t>(Index)], false);
+  EventCount = 0;
+  MouseDeltaX = 0;
+  MouseDeltaY = 0;
+  PointerDeltaX.fill(0.0f);
+  PointerDeltaY.fill(0.0f);
+}
+
+void TSDLInput::ApplyEvent(const SDL_Event& Event, bool Deliver) {
+  TInputProcessor* Processor = Deliver ? InputProcessor : nullptr;
+  switch (Event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_KEYTYPED_EVENT: {
+      const int32_t Key = TranslateKey(Event.key.keysym.sym, Event.key.keysym.scancode);
+      const int32_t Mods = TranslateModifiers(Event.key.keysym.mod);
+      uint8_t& Down = KeyDownTable[static_cast<size_t>(Key & (KeyTableSize - 1))];
+      if (Event.type == SDL_KEYDOWN) {
+        if (Down == 0) KeysDownCount++;
+        Down = 1;
+        if (Processor) Processor->KeyDown(Key, Mods);
+      } else if (Event.type == SDL_KEYUP) {
+        if (Down != 0 && KeysDownCount > 0) KeysDownCount--;
+        Down = 0;
+        if (Processor) Processor->KeyUp(Key, Mods);
+      } else if (Processor) {
+        Processor->KeyTyped(Key, Mods);
+      }
+      break;
+    }
+    case SDL_MOUSEMOTION:
+      MouseX = Event.motion.x;
+      MouseY = Event.motion.y;
+      MouseDeltaX = Event.motion.xrel;
+      MouseDeltaY = Event.motion.yrel;
+      if (Processor) {
+        if (MouseButtons != 0) Processor->TouchDragged(static_cast<float>(MouseX), static_cast<float>(MouseY), 1.0f, 0);
+        else Processor->MouseMoved(MouseX, MouseY);
+      }
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      MaxPointer = std::max(MaxPointer, 0);
+      MouseX = Event.button.x;
+      MouseY = Event.button.y;
+      const int32_t Bit = MouseButtonBit(Event.button.button);
+      if (Bit == 0) break;
+      const float X = static_cast<float>(MouseX), Y = static_cast<float>(MouseY);
+      if (Event.type == SDL_MOUSEBUTTONDOWN) {
+        MouseButtons |= Bit;
+        if (Deliver) {
+          MousePressed |= Bit;
+          JustTouched = -1;
+        }
+        if (Processor) Processor->TouchDown(X, Y, 1.0f, 0, Event.button.button);
+      } else {
+        MouseButtons &= ~Bit;
+        MousePressed &= ~Bit;
+        if (Processor) Processor->TouchUp(X, Y, 1.0f, 0, Event.button.button);
+      }
+      break;
+    }
+    case SDL_MOUSEWHEEL:
+      if (Processor) {
+        // SDL counts toward the screen's top as positive, unless flipped.
+        const int32_t Up = Event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -Event.wheel.y : Event.wheel.y;
+        Processor->Scrolled(-Up);
+      }
+      break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION: {
+      const int32_t Pointer = 1 + static_cast<int32_t>(Event.tfinger.fingerId & 65535);
+      const size_t Slot = static_cast<size_t>(Pointer - 1);
+      MaxPointer = std::max(MaxPointer, Pointer);
+      const float Width = Graphics ? static_cast<float>(Graphics->GetWidth()) : 0.0f;
+      const float Height = Graphics ? static_cast<float>(Graphics->GetHeight()) : 0.0f;
+      PointerX[Slot] = Event.tfinger.x * Width;
+      PointerY[Slot] = Event.tfinger.y * Height;
+      PointerPressure[Slot] = Event.tfinger.pressure;
+      PointerDeltaX[Slot] = Event.tfinger.dx * Width;
+      PointerDeltaY[Slot] = Event.tfinger.dy * Height;
+      if (Event.type == SDL_FINGERDOWN) {
+        FingersDown++;
+        PointerDown[Slot] = 1;
+        if (Deliver) {
+          PointerPressed[Slot] = 1;
+          JustTouched = -1;
+        }
+        if (Processor) Processor->TouchDown(PointerX[Slot], PointerY[Slot], PointerPressure[Slot], Pointer, 0);
+      } else if (Event.type == SDL_FINGERUP) {
+        if (FingersDown > 0) FingersDown--;
+        PointerDown[Slot] = 0;
+        PointerPressed[Slot] = 0;
+        if (Processor) Processor->TouchUp(PointerX[Slot], PointerY[Slot], PointerPressure[Slot], Pointer, 0);
+      } else if (Processor) {
+        Processor->TouchDragged(PointerX[Slot], PointerY[Slot], PointerPressure[Slot], Pointer);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TSDLInput::ProcessEvents() {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  // The queue is emptied also when the processor raises.
+  struct TEmptyQueue {
+    int32_t& Count;
+    ~TEmptyQueue() { Count = 0; }
+  } EmptyQueue{EventCount};
+  JustTouched = 0;
+  const int32_t Count = EventCount;
+  for (int32_t Index = 0; Index < EventCount; Index++) {
+    CurrentEventTime = EventTimes[static_cast<size_t>(Index)];
+    // A copy: the processor may queue further events, which can move the queue.
+    const SDL_Event Event = Events[static_cast<size_t>(Index)];
+    ApplyEvent(Event, true);
+  }
+  if (Count > 0 && Graphics) Graphics->RequestRendering();
+}
+
+int32_t TSDLInput::GetMaxPointer() {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return MaxPointer;
+}
+
+float TSDLInput::GetPointerX(int32_t Pointer) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  if (Pointer == 0) return static_cast<float>(MouseX);
+  return IsFingerPointer(Pointer) ? PointerX[static_cast<size_t>(Pointer - 1)] : 0.0f;
+}
+
+float TSDLInput::GetPointerDeltaX(int32_t Pointer) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  if (Pointer == 0) return static_cast<float>(MouseDeltaX);
+  return IsFingerPointer(Pointer) ? PointerDeltaX[static_cast<size_t>(Pointer - 1)] : 0.0f;
+}
+
+float TSDLInput::GetPointerY(int32_t Pointer) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  if (Pointer == 0) return static_cast<float>(MouseY);
+  return IsFingerPointer(Pointer) ? PointerY[static_cast<size_t>(Pointer - 1)] : 0.0f;
+}
+
+float TSDLInput::GetPointerDeltaY(int32_t Pointer) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  if (Pointer == 0) return static_cast<float>(MouseDeltaY);
+  return IsFingerPointer(Pointer) ? PointerDeltaY[static_cast<size_t>(Pointer - 1)] : 0.0f;
+}
+
+float TSDLInput::GetPointerPressure(int32_t Pointer) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  if (Pointer == 0) return MouseButtons != 0 ? 1.0f : 0.0f;
+  return IsFingerPointer(Pointer) ? PointerPressure[static_cast<size_t>(Pointer - 1)] : 0.0f;
+}
+
+bool TSDLInput::IsPointerDown(int32_t Pointer) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  if (Pointer == 0) return MouseButtons != 0;
+  return IsFingerPointer(Pointer) && PointerDown[static_cast<size_t>(Pointer - 1)] != 0;
+}
+
+bool TSDLInput::WasPointerPressed(int32_t Pointer) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  if (Pointer == 0) {
+    const bool Pressed = MousePressed != 0;
+    MousePressed = 0;
+    return Pressed;
+  }
+  if (!IsFingerPointer(Pointer)) return false;
+  uint8_t& Pressed = PointerPressed[static_cast<size_t>(Pointer - 1)];
+  const bool Result = Pressed != 0;
+  Pressed = 0;
+  return Result;
+}
+
+bool TSDLInput::IsTouched() {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return MouseButtons != 0 || FingersDown != 0;
+}
+
+bool TSDLInput::IsJustTouched() {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return JustTouched != 0;
+}
+
+bool TSDLInput::IsMouseButtonDown(int32_t Button) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  const int32_t Bit = Button >= 1 && Button <= 3 ? MouseButtonBit(Button) : 0;
+  return (MouseButtons & Bit) != 0;
+}
+
+bool TSDLInput::IsKeyDown(int32_t Key) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  if (Key == KEYCODE_ANYKEY) return KeysDownCount > 0;
+  if (Key < 0 || Key > 1048575) return false;
+  return KeyDownTable[static_cast<size_t>(Key & (KeyTableSize - 1))] != 0;
+}
+
+uint16_t TSDLInput::GetModifiers() { return TranslateModifiers(static_cast<uint16_t>(SDL_GetModState())); }
+
+void TSDLInput::SetInputProcessor(TInputProcessor* Processor) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  InputProcessor = Processor;
+}
+
+TInputProcessor* TSDLInput::GetInputProcessor() {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return InputProcessor;
+}
+
+bool TSDLInput::IsPeripheralAvailable(int32_t Kind) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return Kind == 0 || Kind == 2;
+}
+
+int32_t TSDLInput::IsLandscape() {
+  SDL_Window* Window = ApplicationWindow();
+  if (!Window) return 0;
+  const int Display = SDL_GetWindowDisplayIndex(Window);
+  SDL_DisplayMode Mode;
+  if (Display < 0 || SDL_GetDesktopDisplayMode(Display, &Mode) != 0) return 0;
+  return Mode.w >= Mode.h ? 1 : 0;
+}
+
+void TSDLInput::SetCursorCatched(bool Value) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  AtomicExchange(CursorCatched, AtomicFlag(Value));
+}
+
+bool TSDLInput::IsCursorCatched() {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return AtomicFlagIsSet(CursorCatched);
+}
+
+void TSDLInput::SetCursorPosition(int32_t X, int32_t Y) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  if (SDL_Window* Window = ApplicationWindow()) SDL_WarpMouseInWindow(Window, X, Y);
+}
+
+int32_t TSDLInput::GetJoystickCount() { return SDL_NumJoysticks(); }
+
+TJoystick* TSDLInput::GetJoystick(int32_t Index) {
+  if (Index < 0 || Index >= SDL_NumJoysticks()) return nullptr;
+  for (TSDLJoystick* Joystick : Joysticks)
+    if (Joystick->DeviceIndex == Index) return Joystick;
+  SDL_GameController* Controller = nullptr;
+  SDL_Joystick* Handle = nullptr;
+  if (SDL_IsGameController(Index)) {
+    Controller = SDL_GameControllerOpen(Index);
+    if (!Controller) return nullptr;
+    Handle = SDL_GameControllerGetJoystick(Controller);
+  } else {
+    Handle = SDL_JoystickOpen(Index);
+    if (!Handle) return nullptr;
+  }
+  auto Joystick = std::make_unique<TSDLJoystick>();
+  Joystick->Owner = this;
+  Joystick->DeviceIndex = Index;
+  Joystick->JoystickHandle = Handle;
+  Joystick->ControllerHandle = Controller;
+  Joysticks.push_back(Joystick.get());
+  Joystick->ReadCounts();
+  return Joystick.release();
+}
+
+// ---------------------------------------------------------------------------
+// Joysticks and game controllers
+
+namespace {
+std::string CopySDLString(const char* Text) { return Text ? std::string(Text) : std::string(); }
+
+TJoystickGUID ToJoystickGUID(const SDL_JoystickGUID& GUID) {
+  static_assert(sizeof(SDL_JoystickGUID) == sizeof(TJoystickGUID));
+  TJoystickGUID Result;
+  std::memcpy(&Result, GUID.data, sizeof(Result));
+  return Result;
+}
+}  // namespace
+
+TSDLJoystick::~TSDLJoystick() {
+  // Closing the controller also releases its joystick.
+  if (ControllerHandle) SDL_GameControllerClose(ControllerHandle);
+  else if (JoystickHandle) SDL_JoystickClose(JoystickHandle);
+  ControllerHandle = nullptr;
+  JoystickHandle = nullptr;
+  if (Owner) {
+    auto Found = std::find(Owner->Joysticks.begin(), Owner->Joysticks.end(), this);
+    if (Found != Owner->Joysticks.end()) Owner->Joysticks.erase(Found);
+  }
+}
+
+void TSDLJoystick::ReadCounts() {
+  AxisCount = SDL_JoystickNumAxes(JoystickHandle);
+  BallCount = SDL_JoystickNumBalls(JoystickHandle);
+  HatCount = SDL_JoystickNumHats(JoystickHandle);
+  ButtonCount = SDL_JoystickNumButtons(JoystickHandle);
+}
+
+int32_t TSDLJoystick::GetInstanceID() { return SDL_JoystickInstanceID(JoystickHandle); }
+
+std::string TSDLJoystick::GetName() { return CopySDLString(SDL_JoystickName(JoystickHandle)); }
+
+TJoystickGUID TSDLJoystick::GetGUID() { return ToJoystickGUID(SDL_JoystickGetGUID(JoystickHandle)); }
+
+TJoystickGUID TSDLJoystick::GetDeviceGUID() { return ToJoystickGUID(SDL_JoystickGetDeviceGUID(DeviceIndex)); }
+
+void TSDLJoystick::Update() { SDL_JoystickUpdate(); }
+
+int32_t TSDLJoystick::GetAxis(int32_t Axis) { return static_cast<int16_t>(SDL_JoystickGetAxis(JoystickHandle, Axis)); }
+
+bool TSDLJoystick::GetBall(int32_t Ball, int32_t& DX, int32_t& DY) {
+  int X = 0, Y = 0;
+  // SDL answers 0 on success.
+  const bool Read = SDL_JoystickGetBall(JoystickHandle, Ball, &X, &Y) == 0;
+  DX = Read ? X : 0;
+  DY = Read ? Y : 0;
+  return Read;
+}
+
+int32_t TSDLJoystick::HatPosition(uint8_t SDLHat) {
+  switch (SDLHat) {
+    case SDL_HAT_CENTERED: return JoystickHatCentered;
+    case SDL_HAT_UP: return JoystickHatUp;
+    case SDL_HAT_RIGHTUP: return JoystickHatUpRight;
+    case SDL_HAT_RIGHT: return JoystickHatRight;
+    case SDL_HAT_RIGHTDOWN: return JoystickHatDownRight;
+    case SDL_HAT_DOWN: return JoystickHatDown;
+    case SDL_HAT_LEFTDOWN: return JoystickHatDownLeft;
+    case SDL_HAT_LEFT: return JoystickHatLeft;
+    case SDL_HAT_LEFTUP: return JoystickHatUpLeft;
+    default: return 0;
+  }
+}
+
+int32_t TSDLJoystick::GetHat(int32_t Hat) { return HatPosition(SDL_JoystickGetHat(JoystickHandle, Hat)); }
+
+bool TSDLJoystick::GetButton(int32_t Button) { return SDL_JoystickGetButton(JoystickHandle, Button) != 0; }
+
+bool TSDLJoystick::IsAttached() {
+  return ControllerHandle != nullptr && SDL_GameControllerGetAttached(ControllerHandle) != SDL_FALSE;
+}
+
+int32_t TSDLJoystick::GetControllerAxis(int32_t Axis) {
+  if (!ControllerHandle || Axis < 0 || Axis > 5) return 0;
+  return static_cast<int16_t>(SDL_GameControllerGetAxis(ControllerHandle, static_cast<SDL_GameControllerAxis>(Axis)));
+}
+
+bool TSDLJoystick::GetControllerButton(int32_t Button) {
+  if (!ControllerHandle || Button < 0 || Button > 14) return false;
+  return SDL_GameControllerGetButton(ControllerHandle, static_cast<SDL_GameControllerButton>(Button)) != 0;
+}
+
+std::string TSDLJoystick::GetControllerName() {
+  return ControllerHandle ? CopySDLString(SDL_GameControllerName(ControllerHandle)) : std::string();
+}
+
+std::string TSDLJoystick::GetControllerMapping() {
+  if (!ControllerHandle) return std::string();
+  char* Mapping = SDL_GameControllerMapping(ControllerHandle);
+  std::string Result = CopySDLString(Mapping);
+  SDL_free(Mapping);
+  return Result;
+}
+
+// ---------------------------------------------------------------------------
+// Software key repeat
+
+void TSDLKeyRepeat::Reset(int64_t MillisecondTicks) {
+  RepeatEvent.type = 0;
+  RepeatTimer = 0;
+  DelayTicks = 400 * MillisecondTicks;
+  IntervalTicks = 100 * MillisecondTicks;
+}
+
+void TSDLKeyRepeat::KeyDown(const SDL_Event& Event, TSDLInput& Input) {
+  Input.AddEvent(Event);
+  RepeatEvent = Event;
+  RepeatEvent.type = SDL_KEYTYPED_EVENT;
+  Input.AddEvent(RepeatEvent);
+  RepeatTimer = DelayTicks;
+}
+
+void TSDLKeyRepeat::KeyUp(const SDL_Event& Event, TSDLInput& Input) {
+  Input.AddEvent(Event);
+  RepeatEvent.type = 0;
+}
+
+void TSDLKeyRepeat::Step(int64_t PassDuration, TSDLInput& Input) {
+  if (RepeatEvent.type == 0) return;
+  RepeatTimer -= PassDuration;
+  // A zero interval would never catch up.
+  if (IntervalTicks <= 0) return;
+  while (RepeatTimer < 0) {
+    RepeatTimer += IntervalTicks;
+    Input.AddEvent(RepeatEvent);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Application: start-up and shutdown
@@ -537,6 +1064,39 @@ void SDLAudioCallback(void* UserData, Uint8* Stream, int Length) {
 // ---------------------------------------------------------------------------
 // Main loop
 
+void TSDLFrameStatistics::RecordPass(int64_t PassDuration, int64_t Frequency) {
+  // The ring keeps the uncapped duration; DeltaTime is capped at one second.
+  FrameTimes[FrameTimeIndex] = PassDuration;
+  const int64_t Capped = std::min(PassDuration, Frequency);
+  DeltaTime = Frequency > 0 ? static_cast<double>(Capped) / static_cast<double>(Frequency) : 0.0;
+  FrameTimeIndex = (FrameTimeIndex + 1) % 128;
+  if (FrameTimeCount < 128) FrameTimeCount++;
+  AccumulatedTicks += Capped;
+  if (AccumulatedTicks > Frequency) {
+    int64_t Sum = 0;
+    for (int32_t i = 0; i < FrameTimeCount; i++) Sum += FrameTimes[i];
+    const double Seconds = Frequency > 0 ? static_cast<double>(Sum) / static_cast<double>(Frequency) : 0.0;
+    FramesPerSecond = FrameTimeCount > 0 && Seconds > 0 ? FrameTimeCount / Seconds : 0.0;
+    AccumulatedTicks = 0;
+  }
+}
+
+int32_t SDLPassRate(const TSDLApplicationConfiguration& Configuration, bool Focused, bool Draws, int32_t RefreshRate) {
+  int32_t Rate = Focused ? (Configuration.FocusedFrameRate >= 0 ? Configuration.FocusedFrameRate : RefreshRate)
+                         : (Configuration.UnfocusedFrameRate >= 0 ? Configuration.UnfocusedFrameRate : -1);
+  if (!Draws) {
+    if (Rate < 0) Rate = 10;
+    else if (Rate == 0) Rate = 30;
+  }
+  return Rate;
+}
+
+int64_t SDLFrameLimiterWait(int64_t Frequency, int32_t Rate, int64_t SpentSinceFrameStart, int64_t UpdateTime) {
+  if (Rate <= 0) return 0;
+  const int64_t Budget = Frequency / Rate;
+  return Budget - (SpentSinceFrameStart + 4 * UpdateTime);
+}
+
 void TSDLApplication::DisplayModeChange() {
   ModeRequested = 0;
   NotifyListeners(&TLifecycleListener::Pause);
@@ -635,18 +1195,11 @@ void TSDLApplication::Run() {
   bool Focused = true;
   int64_t LastTime = Timer.GetTime();
   RefreshRefreshRate();
-  DeltaTime = 0;
-  std::fill(std::begin(FrameTimes), std::end(FrameTimes), 0);
-  FrameTimeCount = 0;
-  FrameTimeIndex = 0;
-  FramesPerSecond = 0;
-  int64_t PassDuration = 0, UpdateTime = 0, Accumulated = 0, FrameStart = LastTime;
+  Frames.Reset();
+  int64_t PassDuration = 0, UpdateTime = 0, FrameStart = LastTime;
   Graphics->UploadAll();
   int LastRelativeMouse = 2;  // neither 0 nor 1: the first pass sets the mode
-  RepeatEvent.type = 0;
-  int64_t RepeatTimer = 0;
-  const int64_t Ticks100ms = 100 * Timer.MillisecondTicks;
-  const int64_t Ticks400ms = 400 * Timer.MillisecondTicks;
+  KeyRepeat.Reset(Timer.MillisecondTicks);
   SDL_PauseAudio(0);
   {
     std::lock_guard<std::recursive_mutex> Guard(Audio->CriticalSection);
@@ -660,13 +1213,7 @@ void TSDLApplication::Run() {
     {
       std::lock_guard<std::recursive_mutex> InputGuard(SDLInput->Lock);
       SDLInput->ClearPass();
-      if (RepeatEvent.type != 0) {
-        RepeatTimer -= PassDuration;
-        while (RepeatTimer < 0) {
-          RepeatTimer += Ticks100ms;
-          SDLInput->AddEvent(RepeatEvent);
-        }
-      }
+      KeyRepeat.Step(PassDuration, *SDLInput);
       Uint32 PollStart = SDL_GetTicks();
       bool FirstPoll = true;
       for (;;) {
@@ -691,15 +1238,10 @@ void TSDLApplication::Run() {
               StopPolling = true;
               break;
             }
-            SDLInput->AddEvent(Event);
-            Event.type = SDL_KEYTYPED_EVENT;
-            SDLInput->AddEvent(Event);
-            RepeatEvent = Event;
-            RepeatTimer = Ticks400ms;
+            KeyRepeat.KeyDown(Event, *SDLInput);
             break;
           case SDL_KEYUP:
-            SDLInput->AddEvent(Event);
-            RepeatEvent.type = 0;
+            KeyRepeat.KeyUp(Event, *SDLInput);
             break;
           case SDL_MOUSEMOTION:
           case SDL_MOUSEBUTTONDOWN:
@@ -819,22 +1361,9 @@ void TSDLApplication::Run() {
     PassDuration = std::max<int64_t>(Now - LastTime, 0);
     LastTime = Now;
     FrameStart = Now;
-    FrameTimes[FrameTimeIndex] = PassDuration;
-    int64_t Capped = std::min(PassDuration, Timer.Frequency);
-    DeltaTime = Timer.ToSeconds(Capped);
-    FrameTimeIndex = (FrameTimeIndex + 1) % 128;
-    if (FrameTimeCount < 128) FrameTimeCount++;
-    Accumulated += Capped;
-    if (Accumulated > Timer.Frequency) {
-      int64_t Sum = 0;
-      for (int32_t i = 0; i < FrameTimeCount; i++) Sum += FrameTimes[i];
-      double Seconds = Timer.ToSeconds(Sum);
-      FramesPerSecond = FrameTimeCount > 0 && Seconds > 0 ? FrameTimeCount / Seconds : 0.0;
-      Accumulated = 0;
-    }
+    Frames.RecordPass(PassDuration, Timer.Frequency);
 
-    int32_t Rate = HasFocus ? (Configuration.FocusedFrameRate >= 0 ? Configuration.FocusedFrameRate : RefreshRate)
-                            : (Configuration.UnfocusedFrameRate >= 0 ? Configuration.UnfocusedFrameRate : -1);
+    const int32_t Rate = SDLPassRate(Configuration, HasFocus, Draw, RefreshRate);
     if (Draw) {
       int64_t T0 = Timer.GetTime();
       SDLInput->ProcessEvents();
@@ -842,16 +1371,12 @@ void TSDLApplication::Run() {
       UpdateTime = std::abs(Timer.GetTime() - T0);
       TheGame.Draw(Graphics->GetDeltaTime());
       SDL_GL_SwapWindow(Window);
-    } else {
-      if (Rate < 0) Rate = 10;
-      else if (Rate == 0) Rate = 30;
     }
 
     // Vertical sync paces only the passes that swap; every other pass is
     // limited here, or an unfocused window would spin a core at 100 %.
-    if (Rate > 0 && (!Configuration.VSync || !Draw)) {
-      int64_t Budget = Timer.Frequency / Rate;
-      int64_t Wait = Budget - ((Timer.GetTime() - FrameStart) + 4 * UpdateTime);
+    if (SDLFrameLimiterActive(Rate, Configuration.VSync, Draw)) {
+      const int64_t Wait = SDLFrameLimiterWait(Timer.Frequency, Rate, Timer.GetTime() - FrameStart, UpdateTime);
       if (Wait > 0) Timer.Sleep(Wait);
     }
   }

@@ -6,14 +6,13 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-class TJoystick;
 
 struct TSDLApplicationConfiguration {
   std::string Title = "Brix";
@@ -59,6 +58,30 @@ int32_t SDLCenteredPosition(int32_t DesktopSize, int32_t WindowSize);
 int32_t SDLBitsPerPixelOfFormat(uint32_t Format);
 const std::vector<uint32_t>& SDLCandidateFormats(int32_t BitsPerPixel);
 
+// Frame statistics of the main loop: records one pass's duration (ticks) in
+// the ring of the last 128, sets the capped DeltaTime (at most one second)
+// and recomputes FramesPerSecond about once a second.
+struct TSDLFrameStatistics {
+  int64_t FrameTimes[128] = {};
+  int32_t FrameTimeCount = 0;
+  int32_t FrameTimeIndex = 0;
+  int64_t AccumulatedTicks = 0;
+  double DeltaTime = 0.0;
+  double FramesPerSecond = 0.0;
+  void Reset() { *this = TSDLFrameStatistics(); }
+  void RecordPass(int64_t PassDuration, int64_t Frequency);
+};
+
+// Passes per second the loop aims at: focused, the configured rate (the
+// display's refresh rate when negative); unfocused, the configured rate (-1
+// when negative). A pass that draws nothing turns -1 into 10 and 0 into 30.
+int32_t SDLPassRate(const TSDLApplicationConfiguration& Configuration, bool Focused, bool Draws, int32_t RefreshRate);
+// Ticks the frame limiter waits after a pass (0 or less: no wait), keeping a
+// margin of four times the last update's duration.
+int64_t SDLFrameLimiterWait(int64_t Frequency, int32_t Rate, int64_t SpentSinceFrameStart, int64_t UpdateTime);
+// Whether the limiter runs: vertical sync paces only passes that swap.
+inline bool SDLFrameLimiterActive(int32_t Rate, bool VSync, bool Draws) { return Rate > 0 && (!VSync || !Draws); }
+
 class TSDLApplication;
 
 class TSDLGraphics : public TGraphics {
@@ -97,26 +120,160 @@ private:
   TSDLApplication& App;
 };
 
+// ---------------------------------------------------------------------------
+// Input service, joysticks and the software key repeat
+
+class TSDLJoystick;
+
+// The SDL input service. The main loop queues SDL's input events under Lock
+// (AddEvent); once per drawn frame ProcessEvents applies them in order to the
+// key and pointer state, hands each to the input processor and empties the
+// queue, so between two frames every query answers from one snapshot.
 class TSDLInput : public TInput {
 public:
+  // Pointer 0 is the mouse; finger pointers are 1..PointerCount, a finger
+  // being 1 + the low 16 bits of SDL's finger id.
+  static constexpr int32_t PointerCount = 65536;
+  static constexpr int32_t KeyTableSize = 65536;
+
   TSDLInput();
   ~TSDLInput() override;
 
-  // Appends a copy of the event and the current time; the caller holds Lock.
+  // Appends a copy of the event and the current time (nanoseconds) to the
+  // queue; the caller holds Lock.
   void AddEvent(const SDL_Event& Event);
-  // Empties the queue and the per-pass movement; the caller holds Lock.
+  // Start of a main-loop pass; the caller holds Lock. Events left from a pass
+  // that did not draw still change what is held and where the pointers are
+  // (without reaching the processor or marking presses), so a key or button
+  // released meanwhile is not left down; then the queue and the movement of
+  // the last frame are cleared.
   void ClearPass();
-  // Applies the queued events to the key and pointer state and empties the queue.
+  // Applies the queued events to the state, calls the processor for each,
+  // requests rendering when there were any and empties the queue (also when
+  // the processor raises).
   void ProcessEvents();
-  bool IsCursorCatched();
-  void SetCursorCatched(bool Catched);
+  static int32_t TranslateKey(int32_t Sym, int32_t ScanCode);
+  static uint16_t TranslateModifiers(uint16_t ModState);
+
+  float GetAccelerometerX() override { return 0.0f; }
+  float GetAccelerometerY() override { return 0.0f; }
+  float GetAccelerometerZ() override { return 0.0f; }
+  float GetSensorValue1() override { return 0.0f; }
+  float GetSensorValue2() override { return 0.0f; }
+  float GetSensorValue3() override { return 0.0f; }
+  int32_t GetMaxPointer() override;
+  float GetPointerX(int32_t Pointer) override;
+  float GetPointerDeltaX(int32_t Pointer) override;
+  float GetPointerY(int32_t Pointer) override;
+  float GetPointerDeltaY(int32_t Pointer) override;
+  float GetPointerPressure(int32_t Pointer) override;
+  bool IsPointerDown(int32_t Pointer) override;
+  bool WasPointerPressed(int32_t Pointer) override;
+  bool IsTouched() override;
+  bool IsJustTouched() override;
+  bool IsMouseButtonDown(int32_t Button) override;
+  bool IsKeyDown(int32_t Key) override;
+  uint16_t GetModifiers() override;
+  int64_t GetCurrentEventTime() override { return CurrentEventTime; }
+  void SetInputProcessor(TInputProcessor* Processor) override;
+  TInputProcessor* GetInputProcessor() override;
+  bool IsPeripheralAvailable(int32_t Kind) override;
+  int32_t IsLandscape() override;
+  void SetCursorCatched(bool Value) override;
+  bool IsCursorCatched() override;
+  void SetCursorPosition(int32_t X, int32_t Y) override;
+  int32_t GetJoystickCount() override;
+  TJoystick* GetJoystick(int32_t Index) override;
 
   std::recursive_mutex Lock;
+  TInputProcessor* InputProcessor = nullptr;  // not owned
   std::vector<SDL_Event> Events;
   std::vector<int64_t> EventTimes;
   int32_t EventCount = 0;
+  int64_t CurrentEventTime = 0;
+  // 1 while the key whose code has these low 16 bits is down.
+  std::array<uint8_t, KeyTableSize> KeyDownTable{};
+  // Keys down, counted from real changes of KeyDownTable (a key-down of a
+  // key already down, as the system's auto-repeat sends, is no change).
+  int32_t KeysDownCount = 0;
+  // Finger tables: entry p - 1 belongs to pointer p; positions and movement
+  // in window pixels.
+  std::array<float, PointerCount> PointerX{}, PointerY{};
+  std::array<uint8_t, PointerCount> PointerDown{}, PointerPressed{};
+  std::array<float, PointerCount> PointerPressure{}, PointerDeltaX{}, PointerDeltaY{};
+  int32_t FingersDown = 0;
+  int32_t MouseX = 0, MouseY = 0;
+  // Button bits: 1 left, 2 right, 4 middle.
+  int32_t MouseButtons = 0, MousePressed = 0;
   int32_t MouseDeltaX = 0, MouseDeltaY = 0;
+  int32_t JustTouched = 0;  // 0 / -1: a press in the current batch
+  int32_t MaxPointer = -1;
   std::atomic<int32_t> CursorCatched{-1};
+  // Opened joysticks, owned: each removes itself from this list when deleted.
+  std::vector<TSDLJoystick*> Joysticks;
+
+private:
+  // One event applied to the state; Deliver false for events of a pass that
+  // did not draw: no processor call and no press marks.
+  void ApplyEvent(const SDL_Event& Event, bool Deliver);
+};
+
+class TSDLJoystick : public TJoystick {
+public:
+  TSDLJoystick() = default;
+  // Closes the device and leaves Owner's list.
+  ~TSDLJoystick() override;
+
+  bool IsGameController() override { return ControllerHandle != nullptr; }
+  int32_t GetIndex() override { return DeviceIndex; }
+  int32_t GetInstanceID() override;
+  std::string GetName() override;
+  TJoystickGUID GetGUID() override;
+  TJoystickGUID GetDeviceGUID() override;
+  int32_t GetAxisCount() override { return AxisCount; }
+  int32_t GetBallCount() override { return BallCount; }
+  int32_t GetHatCount() override { return HatCount; }
+  int32_t GetButtonCount() override { return ButtonCount; }
+  void Update() override;
+  int32_t GetAxis(int32_t Axis) override;
+  bool GetBall(int32_t Ball, int32_t& DX, int32_t& DY) override;
+  int32_t GetHat(int32_t Hat) override;
+  bool GetButton(int32_t Button) override;
+  bool IsAttached() override;
+  int32_t GetControllerAxis(int32_t Axis) override;
+  bool GetControllerButton(int32_t Button) override;
+  std::string GetControllerName() override;
+  std::string GetControllerMapping() override;
+
+  // Reads the axis, ball, hat and button counts of JoystickHandle.
+  void ReadCounts();
+  // SDL's hat bits (up 1, right 2, down 4, left 8) as a position 1..9.
+  static int32_t HatPosition(uint8_t SDLHat);
+
+  TSDLInput* Owner = nullptr;  // not owned
+  int32_t DeviceIndex = 0;
+  SDL_Joystick* JoystickHandle = nullptr;
+  SDL_GameController* ControllerHandle = nullptr;
+  int32_t AxisCount = 0, BallCount = 0, HatCount = 0, ButtonCount = 0;
+};
+
+// The main loop's software key repeat. A key press queues the key-down event
+// and a typed-key copy of it; the copy is queued again 400 ms after the press
+// and then every 100 ms until a key is released. The system's own repeated
+// key-downs go the same way, each one starting the 400 ms again.
+class TSDLKeyRepeat {
+public:
+  // Nothing repeats; the delays in timer ticks.
+  void Reset(int64_t MillisecondTicks);
+  void KeyDown(const SDL_Event& Event, TSDLInput& Input);
+  void KeyUp(const SDL_Event& Event, TSDLInput& Input);
+  // Start of a pass: counts the last pass's duration (ticks) off the timer
+  // and queues the typed-key event once for every interval that has run out.
+  void Step(int64_t PassDuration, TSDLInput& Input);
+
+  SDL_Event RepeatEvent{};  // the typed-key event; type 0: nothing repeats
+  int64_t RepeatTimer = 0;
+  int64_t DelayTicks = 0, IntervalTicks = 0;
 };
 
 class TSDLAssets : public TAssets {};
@@ -157,7 +314,7 @@ public:
   TGraphicsDisplayMode RequestedMode;
   std::recursive_mutex ModeRequestLock;
   SDL_Event Event{};
-  SDL_Event RepeatEvent{};
+  TSDLKeyRepeat KeyRepeat;
   SDL_Window* Window = nullptr;
   SDL_GLContext Context = nullptr;
   SDL_DisplayMode DesktopMode{};
@@ -172,11 +329,8 @@ public:
   std::atomic<int32_t> ContinuousRendering{-1};
   std::atomic<int32_t> RenderingRequested{0};
   int32_t RefreshRate = 60;
-  double DeltaTime = 0.0;
-  int64_t FrameTimes[128] = {};
-  int32_t FrameTimeCount = 0;
-  int32_t FrameTimeIndex = 0;
-  double FramesPerSecond = 0.0;
+  // DeltaTime, FramesPerSecond and the ring of the last pass durations.
+  TSDLFrameStatistics Frames;
 
   // Refresh rate of the window's display mode; 60 when SDL cannot tell.
   void RefreshRefreshRate();

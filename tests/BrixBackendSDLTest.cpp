@@ -156,3 +156,47 @@ TEST(SDLAudioCallback, FullPassThroughTheDiskDriverIsSilentWhileNothingPlays) {
   ASSERT_GE(Written.size(), 4096u * 4);
   EXPECT_EQ(std::vector<uint8_t>(Written.size(), 0), Written);
 }
+
+TEST(SDLMainLoopTiming, PassesLongerThanASecondAreCappedButCountedInFramesPerSecond) {
+  TSDLFrameStatistics Frames;
+  const int64_t F = 10000000;
+  Frames.RecordPass(F / 2, F);
+  EXPECT_DOUBLE_EQ(0.5, Frames.DeltaTime);
+  EXPECT_DOUBLE_EQ(0.0, Frames.FramesPerSecond);  // less than a second seen
+  Frames.RecordPass(3 * F, F);
+  EXPECT_DOUBLE_EQ(1.0, Frames.DeltaTime);
+  // Two passes took 3.5 s in all: the uncapped durations make the figure.
+  EXPECT_DOUBLE_EQ(2 / 3.5, Frames.FramesPerSecond);
+  EXPECT_EQ(0, Frames.AccumulatedTicks);
+  // The ring keeps the last 128 durations.
+  for (int i = 0; i < 300; i++) Frames.RecordPass(F / 100, F);
+  EXPECT_EQ(128, Frames.FrameTimeCount);
+  EXPECT_NEAR(100.0, Frames.FramesPerSecond, 1e-9);
+}
+
+TEST(SDLMainLoopTiming, RateAndLimiter) {
+  TSDLApplicationConfiguration Config;
+  struct Case {
+    int32_t Focused, Unfocused;
+    bool HasFocus, Draws;
+    int32_t Rate;
+  } Cases[] = {
+      {60, 60, true, true, 60},   {-1, 60, true, true, 75},  // refresh rate
+      {0, 60, true, true, 0},     {0, 60, true, false, 30},  // no limit while drawing
+      {60, -1, false, false, 10}, {60, 0, false, false, 30}, {60, 15, false, false, 15},
+  };
+  for (const Case& C : Cases) {
+    Config.FocusedFrameRate = C.Focused;
+    Config.UnfocusedFrameRate = C.Unfocused;
+    EXPECT_EQ(C.Rate, SDLPassRate(Config, C.HasFocus, C.Draws, 75)) << C.Focused << " " << C.Unfocused;
+  }
+  const int64_t F = 10000000;
+  EXPECT_EQ(76666, SDLFrameLimiterWait(F, 60, 50000, 10000));
+  EXPECT_LT(SDLFrameLimiterWait(F, 60, 100000, 20000), 0);
+  // Vertical sync paces the passes that swap; passes that draw nothing are
+  // still limited, so an unfocused window does not spin.
+  EXPECT_FALSE(SDLFrameLimiterActive(60, true, true));
+  EXPECT_TRUE(SDLFrameLimiterActive(10, true, false));
+  EXPECT_TRUE(SDLFrameLimiterActive(60, false, true));
+  EXPECT_FALSE(SDLFrameLimiterActive(0, false, true));
+}
