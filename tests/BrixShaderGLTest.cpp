@@ -107,8 +107,8 @@ protected:
     if (Window) SDL_DestroyWindow(Window);
     Context = nullptr;
     Window = nullptr;
-    OpenGLBindingShutdown();
-    SDL_Quit();
+    // SDL and the GL library stay loaded: the leak checker can then still
+    // name the system libraries that keep their own allocations to the end.
   }
 
   void SetUp() override {

@@ -359,8 +359,8 @@ TEST_F(ShaderTest, IncludesInsertAssetFilesAndDropWhatCannotBeOpened) {
 TEST_F(ShaderTest, SelfInsertingProgramsStopWithAnError) {
   const char* Cases[] = {
       "uniforms { int U; } vertexprogram {#uniforms\n#vertexprogram\n#vertexprogram\n}",
-      "uniforms { int U; } vertexprogram {#uniforms\n#fragmentprogram\n#fragmentprogram\n}"
-      "fragmentprogram {#vertexprogram\n}",
+      ("uniforms { int U; } vertexprogram {#uniforms\n#fragmentprogram\n#fragmentprogram\n}"
+       "fragmentprogram {#vertexprogram\n}"),
       "sharedprogram {#vertexprogram\n#vertexprogram\n} vertexprogram {#sharedprogram\n}",
   };
   for (const char* Case : Cases) {
