@@ -1,13 +1,20 @@
 #include "framework/BrixBackendSDL.h"
 
 #include "audio/BrixAudio.h"
+#include "framework/BrixPaths.h"
 #include "framework/BrixRingBuffer.h"
+#include "framework/BrixStream.h"
+#include "framework/NumberConversion.h"
 #include "framework/OpenGLBinding.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------
 // Window size and pixel-format rules
@@ -831,6 +838,7 @@ TSDLApplication::TSDLApplication(std::unique_ptr<TGame> GameObject, const TSDLAp
   RenderingRequested = 0;
   RefreshRate = 60;
   Configuration = Config ? *Config : TSDLApplicationConfiguration();
+  DataFolder = GetApplicationDataFolder(Configuration.ApplicationName);
 
   if (Game) Game->Configure(Configuration);
   Width = Configuration.Width;
@@ -925,7 +933,7 @@ TSDLApplication::TSDLApplication(std::unique_ptr<TGame> GameObject, const TSDLAp
   SDLAssets = std::make_unique<TSDLAssets>();
   Assets = SDLAssets.get();
   Log("Main", "Initializing files...");
-  SDLFiles = std::make_unique<TSDLFiles>();
+  SDLFiles = std::make_unique<TSDLFiles>(DataFolder);
   Files = SDLFiles.get();
   Log("Main", "Initializing network...");
   SDLNetwork = std::make_unique<TSDLNetwork>();
@@ -999,8 +1007,15 @@ void TSDLApplication::LogError(const std::string& Tag, const std::string& Messag
   std::fflush(stdout);
 }
 
-std::unique_ptr<TPreferences> TSDLApplication::CreatePreferences(const std::string&) {
-  return std::make_unique<TPreferences>();
+std::unique_ptr<TPreferences> TSDLApplication::CreatePreferences(const std::string& Name) {
+  try {
+    return std::make_unique<TSDLPreferences>(DataFolder, Name);
+  } catch (const Exception& Error) {
+    // A settings file that exists but cannot be read: the run goes on with
+    // the defaults kept in memory, and the file is left as it is.
+    LogError("Preferences", Error.what());
+    return std::make_unique<TSDLPreferences>(std::string(), Name);
+  }
 }
 
 void TSDLApplication::PostRunnable(const TApplicationRunnable& Runnable) {
@@ -1400,4 +1415,421 @@ void TSDLApplication::Run() {
   TheGame.Unload();
   TheGame.SetScreen(nullptr);
   TheGame.SetNextScreen(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Assets, files and network
+
+TSDLAssets::TSDLAssets() : TSDLAssets(GetExecutableFolder() + "assets") {}
+
+TSDLAssets::TSDLAssets(const std::string& Folder) {
+  Root = IncludeTrailingPathDelimiter(Folder);
+  if (!Root.empty() && !FolderExists(Root)) mkdir(Root.c_str(), 0777);
+}
+
+bool TSDLAssets::FullName(const std::string& Name, std::string& Path) const {
+  std::string Relative;
+  if (!AssetNameToRelativePath(Name, Relative)) return false;
+  Path = Root + Relative;
+  return true;
+}
+
+bool TSDLAssets::AssetExists(const std::string& Name) {
+  std::string Path;
+  return FullName(Name, Path) && RegularFileExists(Path);
+}
+
+int64_t TSDLAssets::GetAssetSize(const std::string& Name) {
+  std::unique_ptr<TStream> Stream = GetAssetStream(Name);
+  return Stream ? Stream->GetSize() : 0;
+}
+
+std::unique_ptr<TStream> TSDLAssets::GetAssetStream(const std::string& Name) {
+  std::string Path;
+  // Only files count: a folder opens as a stream on Linux but reads nothing.
+  if (!FullName(Name, Path) || !RegularFileExists(Path)) return nullptr;
+  auto Stream = std::make_unique<TFileStream>();
+  if (!Stream->Open(Path, TFileMode::Read)) return nullptr;
+  return Stream;
+}
+
+std::string TSDLFiles::GetLocalStoragePath() { return IncludeTrailingPathDelimiter(DataFolder); }
+
+// ---------------------------------------------------------------------------
+// Preferences INI file
+
+namespace {
+
+bool IsTrimmed(char C) { return static_cast<unsigned char>(C) <= 32; }
+
+std::string_view TrimText(std::string_view Text) {
+  size_t Start = 0, End = Text.size();
+  while (Start < End && IsTrimmed(Text[Start])) Start++;
+  while (End > Start && IsTrimmed(Text[End - 1])) End--;
+  return Text.substr(Start, End - Start);
+}
+
+bool SameTextIgnoringCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); i++) {
+    unsigned char X = static_cast<unsigned char>(A[i]), Y = static_cast<unsigned char>(B[i]);
+    if (X >= 'A' && X <= 'Z') X = static_cast<unsigned char>(X + 32);
+    if (Y >= 'A' && Y <= 'Z') Y = static_cast<unsigned char>(Y + 32);
+    if (X != Y) return false;
+  }
+  return true;
+}
+
+// The whole file, or false when it cannot be read.
+bool ReadWholeFile(const std::string& FileName, std::string& Text) {
+  int Handle = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Handle < 0) return false;
+  Text.clear();
+  char Buffer[16384];
+  for (;;) {
+    ssize_t Got = read(Handle, Buffer, sizeof(Buffer));
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got < 0) {
+      close(Handle);
+      return false;
+    }
+    if (Got == 0) break;
+    Text.append(Buffer, static_cast<size_t>(Got));
+  }
+  close(Handle);
+  return true;
+}
+
+bool WriteAll(int Handle, const std::string& Text) {
+  size_t Done = 0;
+  while (Done < Text.size()) {
+    ssize_t Written = write(Handle, Text.data() + Done, Text.size() - Done);
+    if (Written < 0 && errno == EINTR) continue;
+    if (Written <= 0) return false;
+    Done += static_cast<size_t>(Written);
+  }
+  return true;
+}
+
+// Writes the text to a new file beside FileName and renames it over the old
+// one: a full disk or a crash midway leaves the old file as it was.
+bool ReplaceFileContents(const std::string& FileName, const std::string& Text) {
+  std::string Temporary = FileName + ".XXXXXX";
+  int Handle = mkstemp(Temporary.data());
+  if (Handle < 0) return false;
+  struct stat Old;
+  fchmod(Handle, stat(FileName.c_str(), &Old) == 0 ? (Old.st_mode & 07777) : 0644);
+  bool Written = WriteAll(Handle, Text) && fsync(Handle) == 0;
+  if (close(Handle) != 0) Written = false;
+  if (Written && rename(Temporary.c_str(), FileName.c_str()) == 0) return true;
+  unlink(Temporary.c_str());
+  return false;
+}
+
+void ReportPreferencesError(const std::string& Message) {
+  if (Application) Application->LogError("Preferences", Message);
+  else std::fprintf(stderr, "Preferences: %s\n", Message.c_str());
+}
+
+}  // namespace
+
+TSDLPreferencesINIFile::TSDLPreferencesINIFile(const std::string& Name) : FileName(Name) {
+  struct stat Info;
+  if (!FileName.empty() && stat(FileName.c_str(), &Info) == 0) Load();
+}
+
+TSDLPreferencesINIFile::~TSDLPreferencesINIFile() {
+  try {
+    Save();
+  } catch (const std::exception& Error) {
+    ReportSaveError(Error.what());
+  } catch (...) {
+  }
+}
+
+void TSDLPreferencesINIFile::Load() {
+  if (FileName.empty()) return;
+  std::string Text;
+  if (!ReadWholeFile(FileName, Text)) throw Exception("Unable to open file \"" + FileName + "\"");
+  SetText(Text);
+}
+
+void TSDLPreferencesINIFile::Save() {
+  if (FileName.empty()) return;
+  if (!ReplaceFileContents(FileName, GetText())) throw Exception("Unable to create file \"" + FileName + "\"");
+  LastReportedError.clear();
+}
+
+void TSDLPreferencesINIFile::ReportSaveError(const std::string& Message) {
+  if (Message == LastReportedError) return;
+  LastReportedError = Message;
+  ReportPreferencesError(Message);
+}
+
+void TSDLPreferencesINIFile::SetText(std::string_view Text) {
+  Lines.clear();
+  size_t Start = 0;
+  while (Start < Text.size()) {
+    size_t End = Text.find_first_of("\r\n", Start);
+    if (End == std::string_view::npos) {
+      Lines.emplace_back(Text.substr(Start));
+      break;
+    }
+    Lines.emplace_back(Text.substr(Start, End - Start));
+    Start = End + (Text[End] == '\r' && End + 1 < Text.size() && Text[End + 1] == '\n' ? 2 : 1);
+  }
+}
+
+std::string TSDLPreferencesINIFile::GetText() const {
+  std::string Text;
+  for (const std::string& Line : Lines) {
+    Text += Line;
+    Text += "\r\n";
+  }
+  return Text;
+}
+
+bool TSDLPreferencesINIFile::IsSectionLine(std::string_view Line) {
+  std::string_view Trimmed = TrimText(Line);
+  return !Trimmed.empty() && Trimmed.front() == '[' && Trimmed.back() == ']' && Trimmed.size() >= 2;
+}
+
+std::string TSDLPreferencesINIFile::GetKeyOfLine(std::string_view Line) {
+  size_t Equals = Line.find('=');
+  if (Equals == std::string_view::npos) return std::string();
+  return std::string(TrimText(Line.substr(0, Equals)));
+}
+
+std::string TSDLPreferencesINIFile::GetValueOfLine(std::string_view Line, std::string_view Key) {
+  if (Line.empty() || Key.empty()) return std::string();
+  size_t KeyAt = Line.find(Key);
+  if (KeyAt == std::string_view::npos || Line.find('=', KeyAt + Key.size()) == std::string_view::npos)
+    return std::string();
+  return std::string(TrimText(Line.substr(Line.find('=') + 1)));
+}
+
+int32_t TSDLPreferencesINIFile::FindSection(const std::string& Section) const {
+  const std::string Header = "[" + Section + "]";
+  for (size_t i = 0; i < Lines.size(); i++)
+    if (SameTextIgnoringCase(Lines[i], Header)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t TSDLPreferencesINIFile::FindKey(const std::string& Section, const std::string& Key) const {
+  int32_t Header = FindSection(Section);
+  if (Header < 0) return -1;
+  for (size_t i = static_cast<size_t>(Header) + 1; i < Lines.size() && !IsSectionLine(Lines[i]); i++)
+    if (Lines[i].find('=') != std::string::npos && GetKeyOfLine(Lines[i]) == Key) return static_cast<int32_t>(i);
+  return -1;
+}
+
+std::string TSDLPreferencesINIFile::ReadString(const std::string& Section, const std::string& Key,
+                                               const std::string& Default) const {
+  int32_t Index = FindKey(Section, Key);
+  if (Index < 0) return Default;
+  std::string Value = GetValueOfLine(Lines[static_cast<size_t>(Index)], Key);
+  return Value.empty() ? Default : Value;
+}
+
+bool TSDLPreferencesINIFile::ParseInteger(std::string_view Text, int64_t& Value) {
+  size_t i = 0;
+  const size_t n = Text.size();
+  while (i < n && (Text[i] == ' ' || Text[i] == '\t')) i++;
+  bool Negative = false;
+  if (i < n && (Text[i] == '+' || Text[i] == '-')) Negative = Text[i++] == '-';
+  uint64_t Radix = 10;
+  if (i < n && (Text[i] == '$' || Text[i] == 'x' || Text[i] == 'X')) {
+    Radix = 16;
+    i++;
+  } else if (i + 1 < n && Text[i] == '0' && (Text[i + 1] == 'x' || Text[i + 1] == 'X')) {
+    Radix = 16;
+    i += 2;
+  } else if (i < n && Text[i] == '%') {
+    Radix = 2;
+    i++;
+  } else if (i < n && Text[i] == '&') {
+    Radix = 8;
+    i++;
+  }
+  if (i >= n) return false;
+  uint64_t Magnitude = 0;
+  for (; i < n; i++) {
+    const char C = Text[i];
+    uint64_t Digit = C >= '0' && C <= '9'   ? static_cast<uint64_t>(C - '0')
+                     : C >= 'a' && C <= 'f' ? static_cast<uint64_t>(C - 'a' + 10)
+                     : C >= 'A' && C <= 'F' ? static_cast<uint64_t>(C - 'A' + 10)
+                                            : 99;
+    if (Digit >= Radix || Magnitude > (UINT64_MAX - Digit) / Radix) return false;
+    Magnitude = Magnitude * Radix + Digit;
+  }
+  if (Radix == 10 && Magnitude > (Negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1)) return false;
+  // Two's complement: "$FFFFFFFFFFFFFFFF" is -1.
+  Value = static_cast<int64_t>(Negative ? uint64_t(0) - Magnitude : Magnitude);
+  return true;
+}
+
+int64_t TSDLPreferencesINIFile::ReadInt64(const std::string& Section, const std::string& Key, int64_t Default) const {
+  std::string Text = ReadString(Section, Key, std::string());
+  if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) Text.replace(0, 2, "$");
+  int64_t Value;
+  return ParseInteger(Text, Value) ? Value : Default;
+}
+
+int32_t TSDLPreferencesINIFile::ReadInteger(const std::string& Section, const std::string& Key,
+                                            int32_t Default) const {
+  std::string Text = ReadString(Section, Key, std::string());
+  if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) Text.replace(0, 2, "$");
+  int64_t Value;
+  // Out of the 32-bit range the low 32 bits are kept.
+  return ParseInteger(Text, Value) ? static_cast<int32_t>(static_cast<uint32_t>(Value)) : Default;
+}
+
+bool TSDLPreferencesINIFile::ReadBool(const std::string& Section, const std::string& Key, bool Default) const {
+  return ReadInteger(Section, Key, Default ? 1 : 0) != 0;
+}
+
+bool TSDLPreferencesINIFile::ValueExists(const std::string& Section, const std::string& Key) const {
+  int32_t Index = FindKey(Section, Key);
+  return Index >= 0 && !GetValueOfLine(Lines[static_cast<size_t>(Index)], Key).empty();
+}
+
+void TSDLPreferencesINIFile::WriteString(const std::string& Section, const std::string& Key,
+                                         const std::string& Value) {
+  const std::string Line = Key + "=" + Value;
+  int32_t Header = FindSection(Section);
+  if (Header < 0) {
+    if (!Lines.empty()) Lines.emplace_back();
+    Lines.push_back("[" + Section + "]");
+    if (!Key.empty()) Lines.push_back(Line);
+  } else {
+    size_t i = static_cast<size_t>(Header) + 1;
+    while (i < Lines.size() && !IsSectionLine(Lines[i]) && GetKeyOfLine(Lines[i]) != Key) i++;
+    if (i < Lines.size() && !IsSectionLine(Lines[i])) {
+      if (!Key.empty()) Lines[i] = Line;
+    } else if (!Key.empty()) {
+      // A blank line before the next section stays in front of it.
+      size_t At = TrimText(Lines[i - 1]).empty() ? i - 1 : i;
+      Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(At), Line);
+    }
+  }
+  Save();
+}
+
+void TSDLPreferencesINIFile::WriteInteger(const std::string& Section, const std::string& Key, int32_t Value) {
+  WriteString(Section, Key, std::to_string(Value));
+}
+
+void TSDLPreferencesINIFile::WriteInt64(const std::string& Section, const std::string& Key, int64_t Value) {
+  WriteString(Section, Key, std::to_string(Value));
+}
+
+void TSDLPreferencesINIFile::WriteBool(const std::string& Section, const std::string& Key, bool Value) {
+  WriteString(Section, Key, Value ? "1" : "0");
+}
+
+void TSDLPreferencesINIFile::DeleteKey(const std::string& Section, const std::string& Key) {
+  int32_t Index = FindKey(Section, Key);
+  if (Index >= 0) Lines.erase(Lines.begin() + Index);
+}
+
+void TSDLPreferencesINIFile::EraseSection(const std::string& Section) {
+  int32_t Header = FindSection(Section);
+  if (Header < 0) return;
+  size_t End = static_cast<size_t>(Header) + 1;
+  while (End < Lines.size() && !IsSectionLine(Lines[End])) End++;
+  Lines.erase(Lines.begin() + Header, Lines.begin() + static_cast<std::ptrdiff_t>(End));
+  if (Header > 0) Lines.insert(Lines.begin() + Header, std::string());
+}
+
+// ---------------------------------------------------------------------------
+// Preferences service
+
+namespace {
+const std::string PreferencesSection = "preferences";
+}
+
+TSDLPreferences::TSDLPreferences(const std::string& Folder, const std::string& Name) {
+  std::string FileName = Folder.empty() ? std::string() : IncludeTrailingPathDelimiter(Folder) + Name + ".ini";
+  IniFile = std::make_unique<TSDLPreferencesINIFile>(FileName);
+}
+
+TSDLPreferences::~TSDLPreferences() = default;
+
+// Runs one write; a file that cannot be written is reported, not raised: the
+// value stays changed in memory and the next save tries again.
+template <class TWrite> void TSDLPreferences::Write(TWrite&& Operation) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  try {
+    Operation();
+  } catch (const Exception& Error) {
+    IniFile->ReportSaveError(Error.what());
+  }
+}
+
+void TSDLPreferences::SetBoolean(const std::string& Key, bool Value) {
+  Write([&] { IniFile->WriteBool(PreferencesSection, Key, Value); });
+}
+
+void TSDLPreferences::SetInteger(const std::string& Key, int32_t Value) {
+  Write([&] { IniFile->WriteInteger(PreferencesSection, Key, Value); });
+}
+
+void TSDLPreferences::SetInt64(const std::string& Key, int64_t Value) {
+  Write([&] { IniFile->WriteInt64(PreferencesSection, Key, Value); });
+}
+
+void TSDLPreferences::SetFloat(const std::string& Key, double Value) {
+  Write([&] { IniFile->WriteString(PreferencesSection, Key, DoubleToString(Value)); });
+}
+
+void TSDLPreferences::SetString(const std::string& Key, const std::string& Value) {
+  Write([&] { IniFile->WriteString(PreferencesSection, Key, Value); });
+}
+
+bool TSDLPreferences::GetBoolean(const std::string& Key, bool Default) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return IniFile->ReadBool(PreferencesSection, Key, Default);
+}
+
+int32_t TSDLPreferences::GetInteger(const std::string& Key, int32_t Default) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return IniFile->ReadInteger(PreferencesSection, Key, Default);
+}
+
+int64_t TSDLPreferences::GetInt64(const std::string& Key, int64_t Default) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return IniFile->ReadInt64(PreferencesSection, Key, Default);
+}
+
+double TSDLPreferences::GetFloat(const std::string& Key, double Default) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  // A missing key reads the default's own shortest text, which gives it back.
+  std::string Text = IniFile->ReadString(PreferencesSection, Key, DoubleToString(Default));
+  int32_t OK = 0;
+  double Value = StringToDouble(Text, stdNearest, &OK);
+  return OK != 0 ? Value : Default;
+}
+
+std::string TSDLPreferences::GetString(const std::string& Key, const std::string& Default) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return IniFile->ReadString(PreferencesSection, Key, Default);
+}
+
+bool TSDLPreferences::Exists(const std::string& Key) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return IniFile->ValueExists(PreferencesSection, Key);
+}
+
+void TSDLPreferences::Clear() {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  IniFile->EraseSection(PreferencesSection);
+}
+
+void TSDLPreferences::Delete(const std::string& Key) {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  IniFile->DeleteKey(PreferencesSection, Key);
+}
+
+void TSDLPreferences::Flush() {
+  Write([&] { IniFile->Save(); });
 }

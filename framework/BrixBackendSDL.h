@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TSDLApplicationConfiguration {
@@ -276,9 +277,148 @@ public:
   int64_t DelayTicks = 0, IntervalTicks = 0;
 };
 
-class TSDLAssets : public TAssets {};
-class TSDLFiles : public TFiles {};
+// ---------------------------------------------------------------------------
+// Assets, files and network
+
+// Read-only access to the program's data files in the folder "assets" beside
+// the executable, by relative name ("/" or a backslash between folders). A
+// name that could reach outside the folder counts as a missing file. Safe on
+// any thread.
+class TSDLAssets : public TAssets {
+public:
+  // The folder "assets" beside the executable, created (one level) when missing.
+  TSDLAssets();
+  // The given folder instead (created the same way).
+  explicit TSDLAssets(const std::string& Folder);
+
+  bool AssetExists(const std::string& Name) override;
+  int64_t GetAssetSize(const std::string& Name) override;
+  std::unique_ptr<TStream> GetAssetStream(const std::string& Name) override;
+
+  // Full path of the assets folder with a trailing delimiter; fixed at construction.
+  std::string Root;
+
+private:
+  bool FullName(const std::string& Name, std::string& Path) const;
+};
+
+// The writable per-user folder (the application's DataFolder).
+class TSDLFiles : public TFiles {
+public:
+  explicit TSDLFiles(const std::string& DataFolder) : DataFolder(DataFolder) {}
+
+  std::string GetLocalStoragePath() override;
+  std::string GetExternalStoragePath() override { return std::string(); }
+  bool IsLocalStorageAvailable() override { return !DataFolder.empty(); }
+  bool IsExternalStorageAvailable() override { return false; }
+
+private:
+  const std::string DataFolder;
+};
+
 class TSDLNetwork : public TNetwork {};
+
+// ---------------------------------------------------------------------------
+// Preferences
+
+// A small INI-style store: the whole file as lines in memory, "[section]"
+// headers and key=value lines, written back whole after every write. Line ends
+// on disk are CR LF; CR LF, LF and CR are all read. Saving writes a temporary
+// file beside the old one and renames it over it, so a failed or interrupted
+// save leaves the old file whole.
+class TSDLPreferencesINIFile {
+public:
+  // Loads the file when it exists; raises Exception ("Unable to open file
+  // ...") when it exists but cannot be read. An empty name keeps everything
+  // in memory.
+  explicit TSDLPreferencesINIFile(const std::string& FileName);
+  // Saves once more; a failure is reported through the application's log.
+  ~TSDLPreferencesINIFile();
+  TSDLPreferencesINIFile(const TSDLPreferencesINIFile&) = delete;
+  TSDLPreferencesINIFile& operator=(const TSDLPreferencesINIFile&) = delete;
+
+  void Load();
+  // Raises Exception ("Unable to create file ...") when the file cannot be
+  // written; Lines keep their content either way.
+  void Save();
+
+  std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;
+  int32_t ReadInteger(const std::string& Section, const std::string& Key, int32_t Default) const;
+  int64_t ReadInt64(const std::string& Section, const std::string& Key, int64_t Default) const;
+  bool ReadBool(const std::string& Section, const std::string& Key, bool Default) const;
+  bool ValueExists(const std::string& Section, const std::string& Key) const;
+
+  // Every write ends with Save (and raises what Save raises).
+  void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
+  void WriteInteger(const std::string& Section, const std::string& Key, int32_t Value);
+  void WriteInt64(const std::string& Section, const std::string& Key, int64_t Value);
+  void WriteBool(const std::string& Section, const std::string& Key, bool Value);
+
+  // These change Lines only; the next write or Save puts them on disk.
+  void DeleteKey(const std::string& Section, const std::string& Key);
+  void EraseSection(const std::string& Section);
+
+  // Index of the first line that is "[Section]" (letter case ignored), or -1.
+  int32_t FindSection(const std::string& Section) const;
+  static bool IsSectionLine(std::string_view Line);
+  // The trimmed text before the first "=", or empty for a line without one.
+  static std::string GetKeyOfLine(std::string_view Line);
+  static std::string GetValueOfLine(std::string_view Line, std::string_view Key);
+  // The integer syntax of stored values: optional blanks, sign, then decimal
+  // digits, or hexadecimal after "$", "x", "X", "0x" or "0X", binary after
+  // "%", octal after "&", and nothing after the digits. Decimal values must
+  // fit 64 signed bits, the others 64 bits (read as two's complement).
+  static bool ParseInteger(std::string_view Text, int64_t& Value);
+
+  // The lines from a text / the text that Save writes.
+  void SetText(std::string_view Text);
+  std::string GetText() const;
+
+  // Reports a save error through the application's log, once until the next
+  // successful save (the game writes ten settings in a row).
+  void ReportSaveError(const std::string& Message);
+
+  std::string FileName;
+  std::vector<std::string> Lines;
+
+private:
+  // Index of the first key line of the section's body with that key, or -1.
+  int32_t FindKey(const std::string& Section, const std::string& Key) const;
+  std::string LastReportedError;
+};
+
+// Typed settings in "<data folder>/<name>.ini", section "preferences". Every
+// Set writes the file at once; a write that fails is reported through the
+// application's log and the game goes on with the value changed in memory.
+// Each operation holds Lock, so one object may be used from several threads.
+class TSDLPreferences : public TPreferences {
+public:
+  // An empty Folder keeps the settings in memory only. Raises Exception when
+  // the file exists but cannot be read.
+  TSDLPreferences(const std::string& Folder, const std::string& Name);
+  ~TSDLPreferences() override;
+
+  void SetBoolean(const std::string& Key, bool Value) override;
+  void SetInteger(const std::string& Key, int32_t Value) override;
+  void SetInt64(const std::string& Key, int64_t Value) override;
+  void SetFloat(const std::string& Key, double Value) override;
+  void SetString(const std::string& Key, const std::string& Value) override;
+  bool GetBoolean(const std::string& Key, bool Default) override;
+  int32_t GetInteger(const std::string& Key, int32_t Default) override;
+  int64_t GetInt64(const std::string& Key, int64_t Default) override;
+  double GetFloat(const std::string& Key, double Default) override;
+  std::string GetString(const std::string& Key, const std::string& Default) override;
+  bool Exists(const std::string& Key) override;
+  void Clear() override;
+  void Delete(const std::string& Key) override;
+  void Flush() override;
+
+  std::unique_ptr<TSDLPreferencesINIFile> IniFile;
+  std::recursive_mutex Lock;
+
+private:
+  template <class TWrite> void Write(TWrite&& Operation);
+};
 
 class TSDLApplication : public TApplication {
 public:

@@ -1,6 +1,7 @@
 // Font construction from arbitrary bytes, then the whole glyph path: character
-// map lookups, metrics, kerning, text measurement, outlines at two sizes and
-// two styles, path bounds, and filling and stroking into a bounded bitmap.
+// map lookups, metrics, kerning, text measurement, hinted outlines at two
+// sizes and two styles, path bounds, and filling and stroking into a bounded
+// bitmap.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Font.GetKerning(1, 2, true);
     Font.TextWidthInUnits("AVg\xC3\xA9");
     Font.TextHeightInUnits("Ag");
+    // Hinting on: the font's programs run at creation and at each size, the
+    // glyphs' programs while they are outlined.
+    Font.Hinting = true;
     for (int32_t Size : {-12, -40}) {
       Font.SetSize(Size);
       Font.StyleIndex = Size == -12 ? Last % 6 : 0;

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -15,12 +17,58 @@ std::string Racegame() { return (TestBinaryDir() / "racegame").string(); }
 
 // Asks the X server for the game window's geometry while the game runs.
 std::string WindowGeometry() {
-  FILE* Pipe = popen("xdotool search --sync --name '^Test$' getwindowgeometry 2>/dev/null", "r");
+  FILE* Pipe = popen("timeout 5 xdotool search --sync --name '^Test$' getwindowgeometry 2>/dev/null", "r");
   std::string Text;
   char Buffer[256];
   while (Pipe && fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
   if (Pipe) pclose(Pipe);
   return Text;
+}
+
+// The size hints the program gave its window: for a window (not full
+// screen) they hold the position start-up centred it at.
+std::string WindowSizeHints() {
+  FILE* Pipe =
+      popen("xprop -id \"$(timeout 5 xdotool search --sync --name '^Test$' | head -n 1)\" WM_NORMAL_HINTS 2>/dev/null", "r");
+  std::string Text;
+  char Buffer[256];
+  while (Pipe && fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
+  if (Pipe) pclose(Pipe);
+  return Text;
+}
+
+std::string ReadText(const std::filesystem::path& Path) {
+  std::vector<uint8_t> Bytes = ReadTestFile(Path);
+  return std::string(Bytes.begin(), Bytes.end());
+}
+
+// The game's settings file under a home folder.
+std::filesystem::path ConfigurationFile(const TTestTempDir& Home) {
+  return Home.Path() / ".local" / "share" / "Tessivane" / "configuration.ini";
+}
+
+void WriteConfiguration(const TTestTempDir& Home, const std::string& Text) {
+  std::filesystem::create_directories(ConfigurationFile(Home).parent_path());
+  WriteTestFile(ConfigurationFile(Home), std::vector<uint8_t>(Text.begin(), Text.end()));
+}
+
+// Runs the game for a few seconds and returns what it wrote, with the window
+// geometry and size hints seen while it ran. As root the program runs
+// without the capabilities that ignore file permissions, as a player would.
+TProcessResult RunGameBriefly(const TTestTempDir& Home, std::string& Geometry, std::string& Hints) {
+  std::thread Probe([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Geometry = WindowGeometry();
+    Hints = WindowSizeHints();
+  });
+  std::vector<std::string> Command = {Racegame()};
+  if (geteuid() == 0)
+    Command.insert(Command.begin(),
+                   {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"});
+  TProcessResult Result =
+      RunProcess(Command, {"HOME=" + Home.Path().string(), "XDG_DATA_HOME", "SDL_AUDIODRIVER=dummy"}, 4, 30);
+  Probe.join();
+  return Result;
 }
 
 }  // namespace
@@ -63,4 +111,62 @@ TEST(Racegame, AnAudioDeviceThatCannotOpenIsFatal) {
   EXPECT_NE(0, Result.ExitCode);
   EXPECT_EQ(0u, Result.Output.rfind("Main: Unable to initialize SDL audio : ", 0)) << Result.Output;
   EXPECT_EQ(Result.Output.find('\n'), Result.Output.size() - 1) << Result.Output;
+}
+
+TEST(Racegame, ASavedWindowedSettingStartsA1280x720WindowAndEverySettingIsSaved) {
+  TTestTempDir Home;
+  WriteConfiguration(Home, "[preferences]\r\nscreenfullscreen=0\r\nscreenwidth=1920\r\nscreenheight=1080\r\n");
+  std::string Geometry, Hints;
+  TProcessResult Result = RunGameBriefly(Home, Geometry, Hints);
+  EXPECT_EQ(0, Result.ExitCode) << Result.ErrorOutput;
+  EXPECT_EQ("", Result.Output);
+  // A window is always 1280 x 720 whatever full-screen size is saved, centred
+  // on the 1920 x 1080 screen.
+  EXPECT_NE(std::string::npos, Geometry.find("Geometry: 1280x720")) << Geometry;
+  EXPECT_NE(std::string::npos, Hints.find("user specified location: 320, 180")) << Hints;
+
+  // Shutdown wrote all ten settings, CR LF after each line, keeping the saved ones.
+  const std::string Text = ReadText(ConfigurationFile(Home));
+  EXPECT_EQ(0u, Text.rfind("[preferences]\r\n", 0)) << Text;
+  for (const char* Line : {"screenfullscreen=0", "screenwidth=1920", "screenheight=1080", "screenbitsperrate=32",
+                           "screenrefreshrate=60", "screenvsync=1", "soundeffectsvolume=1", "soundmusicvolume=0.375",
+                           "playername=Unnamed", "controlstype=0"})
+    EXPECT_NE(std::string::npos, Text.find(std::string("\r\n") + Line + "\r\n")) << Line << " in " << Text;
+  size_t Lines = 0;
+  for (size_t i = 0; i < Text.size(); i++)
+    if (Text[i] == '\n') {
+      Lines++;
+      EXPECT_TRUE(i > 0 && Text[i - 1] == '\r') << i;
+    }
+  EXPECT_EQ(11u, Lines) << Text;
+}
+
+TEST(Racegame, AReadOnlyDataFolderLosesNothingAndDoesNotCrash) {
+  TTestTempDir Home;
+  const std::string Saved = "[preferences]\r\nscreenfullscreen=0\r\nplayername=Ada\r\n";
+  WriteConfiguration(Home, Saved);
+  std::filesystem::permissions(ConfigurationFile(Home).parent_path(),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::string Geometry, Hints;
+  TProcessResult Result = RunGameBriefly(Home, Geometry, Hints);
+  EXPECT_EQ(0, Result.ExitCode) << Result.ErrorOutput;
+  EXPECT_EQ(0, Result.Signal);
+  // The saved settings were read (a window), the failed save was reported
+  // once on the log, and the file is as it was.
+  EXPECT_NE(std::string::npos, Hints.find("user specified location: 320, 180")) << Hints;
+  EXPECT_EQ("Preferences: Unable to create file \"" + ConfigurationFile(Home).string() + "\"\n", Result.Output);
+  EXPECT_EQ(Saved, ReadText(ConfigurationFile(Home)));
+}
+
+TEST(Racegame, AnUnreadableSettingsFileIsReportedAndLeftAlone) {
+  TTestTempDir Home;
+  // A folder where the settings file should be cannot be read as one.
+  std::filesystem::create_directories(ConfigurationFile(Home) / "inside");
+  std::string Geometry, Hints;
+  TProcessResult Result = RunGameBriefly(Home, Geometry, Hints);
+  EXPECT_EQ(0, Result.ExitCode) << Result.ErrorOutput;
+  EXPECT_EQ(0, Result.Signal);
+  EXPECT_EQ("Preferences: Unable to open file \"" + ConfigurationFile(Home).string() + "\"\n", Result.Output);
+  EXPECT_NE(std::string::npos, Geometry.find("Geometry: 1280x720")) << Geometry;  // the defaults
+  EXPECT_TRUE(std::filesystem::is_directory(ConfigurationFile(Home) / "inside"));
 }

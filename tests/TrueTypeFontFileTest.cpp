@@ -676,6 +676,8 @@ TEST(Outline, PathsOfSimpleShapes) {
 TEST(Outline, HintingWithoutInterpreterLeavesGlyphsUnhinted) {
   TFontBuilder Builder;
   Builder.AddGlyph(CompositeGlyph({{1, 0, 0}, {2, 2000, 100}}));  // 3
+  // A font program that fails (IDEF is not supported) costs the interpreter.
+  Builder.Tables["fpgm"] = {0xB0, 0x00, 0x89};
   const TBytes File = Builder.Build();
   TTrueTypeFont Font(File.data(), File.size());
   EXPECT_TRUE(Font.InterpreterFailed);

@@ -98,9 +98,9 @@ TEST_F(GameFont, HeaderValuesMatchFreeType) {
   EXPECT_EQ(0, Font->GASPRanges[0].LowerPPEM);
   EXPECT_EQ(Font->GASPRanges[0].UpperPPEM + 1, Font->GASPRanges[1].LowerPPEM);
   EXPECT_EQ(2147483647, Font->GASPRanges[1].UpperPPEM);
-  // No interpreter in this build: the font is in its unhinted state.
-  EXPECT_TRUE(Font->InterpreterFailed);
-  EXPECT_EQ(nullptr, Font->Interpreter.get());
+  // The font's own programs run cleanly: the font keeps its interpreter.
+  EXPECT_FALSE(Font->InterpreterFailed);
+  EXPECT_NE(nullptr, Font->Interpreter.get());
 }
 
 // Every code point through the chosen map (format 12 for DejaVu) and through

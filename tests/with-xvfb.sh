@@ -19,6 +19,14 @@ fi
 export DISPLAY=":$display"
 export LIBGL_ALWAYS_SOFTWARE=1
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+# In a sanitizer build, Mesa's driver is preloaded (after the sanitizer's
+# runtime, which must come first) so that it is never unloaded: the leak check
+# at exit can then name its frames, and tests/lsan.supp applies to them.
+asan=$(ldd "$1" 2>/dev/null | awk '/libasan\.so/ { print $3; exit }')
+driver=/usr/lib/$(basename "$(dirname "${asan:-/x/none}")")/dri/swrast_dri.so
+if [ -n "$asan" ] && [ -f "$driver" ]; then
+  export LD_PRELOAD="$asan $driver${LD_PRELOAD:+ $LD_PRELOAD}"
+fi
 "$@"
 status=$?
 kill "$xvfb" 2>/dev/null

@@ -1,0 +1,9 @@
+#pragma once
+// JPEG images (baseline and progressive) through libjpeg.
+#include <cstdint>
+
+#include "graphics/BrixImageBuffer.h"
+
+// Decodes a JPEG file into opaque RGBA8 pixels, rows from the top. Data that
+// libjpeg cannot read give false, never an exit or an exception.
+bool LoadJPEGImage(const void* Data, uint32_t Size, TImageBuffer& Pixels, int32_t& Width, int32_t& Height);

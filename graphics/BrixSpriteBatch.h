@@ -1,0 +1,134 @@
+#pragma once
+// The 2D drawing path: textured, coloured quads on a virtual canvas of
+// Width x Height units (origin top left, y downwards), converted to clip
+// space on the CPU and drawn with one indexed draw call per run of quads that
+// share a texture and a blending mode. Every batch uses one small GL program
+// of its own, built by the first upload and deleted by the last unload.
+//
+// Construction makes no GL call (it may run on the loading thread); every
+// other operation runs on the main thread with the GL context current.
+#include <cstdint>
+#include <vector>
+
+#include "framework/Brix.h"
+#include "math/VectorMath.h"
+
+class TSprite;
+class TTexture;
+
+// One vertex as the GL vertex buffer holds it: clip-space position, texture
+// coordinate, colour (0..1).
+struct TSpriteBatchVertex {
+  float X, Y;
+  float U, V;
+  float Red, Green, Blue, Alpha;
+};
+// The attribute pointers use a 32-byte stride at offsets 0, 8 and 16.
+static_assert(sizeof(TSpriteBatchVertex) == 32, "vertex layout of the GL buffer");
+
+// Corner coordinates, not width and height.
+struct TSpriteBatchRect {
+  float Left, Top, Right, Bottom;
+};
+
+struct TSpriteBatchColor {
+  float Red, Green, Blue, Alpha;
+};
+
+inline TSpriteBatchRect SpriteBatchRect(float Left, float Top, float Right, float Bottom) {
+  return TSpriteBatchRect{Left, Top, Right, Bottom};
+}
+
+// The program shared by all batches: GL names, -1 while none exists; the
+// sampler's location; the number of uploaded batches.
+extern int32_t SpriteBatchProgram;
+extern int32_t SpriteBatchVertexShader;
+extern int32_t SpriteBatchFragmentShader;
+extern int32_t SpriteBatchTextureLocation;
+extern int32_t SpriteBatchUsers;
+
+// The two built-in shader texts (lines joined and ended with CR LF).
+extern const char* const SpriteBatchVertexShaderText;
+extern const char* const SpriteBatchFragmentShaderText;
+
+class TSpriteBatch : public TGraphicsResource {
+public:
+  static constexpr int32_t MaxQuadVertices = 32768;
+
+  TSpriteBatch(int32_t Width, int32_t Height);
+  ~TSpriteBatch() override;
+
+  // Builds the shared program when no batch is uploaded yet (raising
+  // Exception with the GL log when it cannot be compiled or linked; the batch
+  // then stays not uploaded), then creates the vertex and index buffers.
+  void Upload() override;
+  void Unload() override;
+  bool IsUploaded() override { return Uploaded; }
+
+  // Starts a frame: no texture, empty batch, depth/stencil/culling off, the
+  // program and buffers bound. The blending mode stays as it was.
+  void BeginDraw();
+  // Draws what is left and unbinds the program and buffers.
+  void EndDraw();
+  // Flushes when the mode changes.
+  void SetBlending(bool Enabled, bool Additive);
+  // Flushes when the texture changes.
+  void SetTexture(TTexture* NewTexture);
+  // Draws the quads collected since the last flush.
+  void Flush();
+
+  // One quad, Src in texels of the texture, Dest in canvas units. No
+  // clipping, no alpha test.
+  void DrawTexturedQuad(TTexture* QuadTexture, const TSpriteBatchRect& Src, const TSpriteBatchRect& Dest,
+                        const TSpriteBatchColor& Color);
+  // The part Src (in untrimmed sprite pixels) of the sprite stretched onto
+  // Dest. Nothing is drawn for an alpha within 1/1024 of 0, nor for a source
+  // that misses the stored pixels or has no width or height.
+  void DrawSpriteRect(const TSprite* Sprite, const TSpriteBatchRect& Src, const TSpriteBatchRect& Dest,
+                      const TSpriteBatchColor& Color);
+  // As DrawSpriteRect, turned by Angle (radians, clockwise on screen) about
+  // Origin, which is relative to the top-left corner of the clipped
+  // destination.
+  void DrawSpriteRotated(const TSprite* Sprite, const TSpriteBatchRect& Src, const TSpriteBatchRect& Dest,
+                         const TVector2& Origin, float Angle, const TSpriteBatchColor& Color);
+  // The whole sprite at its untrimmed size, top-left corner at (X, Y).
+  void DrawSpriteColored(const TSprite* Sprite, float X, float Y, const TSpriteBatchColor& Color);
+  void DrawSprite(const TSprite* Sprite, float X, float Y);
+  void DrawSpriteRectAlpha(const TSprite* Sprite, float SrcLeft, float SrcTop, float SrcRight, float SrcBottom,
+                           float DestLeft, float DestTop, float DestRight, float DestBottom, float Alpha);
+
+  bool Uploaded = false;
+  bool Blending = false;
+  bool Additive = false;
+  // Texture of the quads collected so far; null after BeginDraw.
+  TTexture* Texture = nullptr;
+  uint32_t VertexBuffer = 0;
+  uint32_t IndexBuffer = 0;
+  float InvTextureWidth = 0.0f;
+  float InvTextureHeight = 0.0f;
+  int32_t VertexCount = 0;
+  int32_t IndexCount = 0;
+  std::vector<TSpriteBatchVertex> Vertices;
+  std::vector<uint16_t> Indices;
+  int32_t MaxVertices = MaxQuadVertices;
+  // Bytes of the GL vertex buffer: four times what MaxVertices vertices need.
+  int32_t VertexBufferSize = MaxQuadVertices * 128;
+  int32_t MaxIndices = MaxQuadVertices * 6 / 4;
+  int32_t IndexBufferSize = MaxQuadVertices * 6 / 4 * 2;
+  // Virtual canvas size; public and writable (a screen follows the window).
+  int32_t Width = 0;
+  int32_t Height = 0;
+
+private:
+  struct TCorner {
+    float X, Y;
+  };
+  // Appends one quad (corners in canvas units, clockwise from top left) and
+  // flushes when the vertex array is full.
+  void EmitQuad(const TCorner (&Corners)[4], const float (&TexCoords)[4][2], const TSpriteBatchColor& Color);
+  // Steps shared by the two sprite draws: the tests, the texture, the clipped
+  // destination and texture coordinates. False when nothing is drawn.
+  bool PrepareSprite(const TSprite* Sprite, const TSpriteBatchRect& Src, const TSpriteBatchRect& Dest,
+                     const TSpriteBatchColor& Color, bool Rotating, TCorner (&Corners)[4],
+                     float (&TexCoords)[4][2]);
+};

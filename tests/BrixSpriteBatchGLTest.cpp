@@ -1,0 +1,597 @@
+// Sprite atlas and sprite batch on a real GL context (Mesa under this test's
+// own Xvfb): what reaches the screen, what reaches the GPU, and where the
+// batch flushes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/Brix.h"
+#include "framework/BrixStream.h"
+#include "framework/Exception.h"
+#include "framework/OpenGLBinding.h"
+#include "graphics/BrixFrameBuffer.h"
+#include "graphics/BrixSpriteAtlas.h"
+#include "graphics/BrixSpriteBatch.h"
+#include "graphics/BrixTexture.h"
+#include "tests/GLTestContext.h"
+
+namespace {
+
+const bool ContextInstalled = InstallGLTestContext();
+
+constexpr int32_t CanvasWidth = 1280;
+constexpr int32_t CanvasHeight = 720;
+// The background every frame is cleared to (exact in 8 bits).
+constexpr uint8_t Background[4] = {48, 80, 112, 255};
+// Largest difference per channel allowed between the GPU frame and the CPU
+// composite: one step of rounding in the blend plus one of filtering.
+constexpr int Tolerance = 2;
+
+struct TImage {
+  int32_t Width = 0, Height = 0;
+  std::vector<uint8_t> Pixels;
+  TImage() = default;
+  TImage(int32_t W, int32_t H) : Width(W), Height(H), Pixels(size_t(W) * size_t(H) * 4, 0) {}
+  uint8_t* At(int32_t x, int32_t y) { return Pixels.data() + (size_t(y) * size_t(Width) + size_t(x)) * 4; }
+  const uint8_t* At(int32_t x, int32_t y) const {
+    return Pixels.data() + (size_t(y) * size_t(Width) + size_t(x)) * 4;
+  }
+};
+
+// A sprite image: transparent margins of 0 to 5 pixels on each side around
+// content with opaque, translucent and fully transparent pixels.
+TImage GenerateSprite(std::mt19937& Random, int32_t Width, int32_t Height) {
+  TImage Image(Width, Height);
+  const int32_t L = int32_t(Random() % 6), R = int32_t(Random() % 6);
+  const int32_t T = int32_t(Random() % 6), B = int32_t(Random() % 6);
+  const uint32_t Seed = Random() % 251;
+  for (int32_t y = T; y < Height - B; ++y)
+    for (int32_t x = L; x < Width - R; ++x) {
+      uint8_t* p = Image.At(x, y);
+      p[0] = uint8_t(x * 5 + Seed);
+      p[1] = uint8_t(y * 3 + Seed * 7);
+      p[2] = uint8_t((x + y) * 2 + 40);
+      static const uint8_t Alphas[8] = {255, 255, 255, 255, 200, 128, 60, 0};
+      p[3] = Alphas[(uint32_t(x) * 3 + uint32_t(y) * 5 + Seed) % 8];
+    }
+  return Image;
+}
+
+// Alpha blending as the batch sets it up: source alpha and one minus it.
+void BlendInto(TImage& Frame, const TImage& Sprite, int32_t Left, int32_t Top) {
+  for (int32_t y = 0; y < Sprite.Height; ++y)
+    for (int32_t x = 0; x < Sprite.Width; ++x) {
+      const uint8_t* s = Sprite.At(x, y);
+      uint8_t* d = Frame.At(Left + x, Top + y);
+      const double a = s[3] / 255.0;
+      for (int c = 0; c < 4; ++c) {
+        const double Source = c == 3 ? a : s[c] / 255.0;
+        d[c] = uint8_t(std::lround((Source * a + d[c] / 255.0 * (1.0 - a)) * 255.0));
+      }
+    }
+}
+
+TImage ClearFrame() {
+  TImage Frame(CanvasWidth, CanvasHeight);
+  for (size_t i = 0; i < Frame.Pixels.size(); i += 4) std::memcpy(&Frame.Pixels[i], Background, 4);
+  return Frame;
+}
+
+// An off-screen 1280 x 720 RGBA8 target with the viewport set to it.
+class TCanvas {
+public:
+  TCanvas()
+      : Target(CanvasWidth, CanvasHeight, 1, false, false, false, false, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE,
+               GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, false) {
+    Target.Upload();
+  }
+  ~TCanvas() { Target.Unbind(); }
+  void Begin() {
+    Target.Bind();
+    glViewport(0, 0, CanvasWidth, CanvasHeight);
+    glClearColor(Background[0] / 255.0f, Background[1] / 255.0f, Background[2] / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  // The frame with canvas row 0 (the top) first.
+  TImage Read() {
+    TImage Frame(CanvasWidth, CanvasHeight);
+    std::vector<uint8_t> Rows(Frame.Pixels.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, CanvasWidth, CanvasHeight, GL_RGBA, GL_UNSIGNED_BYTE, Rows.data());
+    const size_t Stride = size_t(CanvasWidth) * 4;
+    for (int32_t y = 0; y < CanvasHeight; ++y)
+      std::memcpy(Frame.At(0, y), Rows.data() + size_t(CanvasHeight - 1 - y) * Stride, Stride);
+    return Frame;
+  }
+
+private:
+  TFrameBufferObject Target;
+};
+
+// Largest channel difference over the frame; reports the first pixel beyond
+// the tolerance.
+int CompareFrames(const TImage& Actual, const TImage& Expected, const std::string& What) {
+  int Largest = 0;
+  bool Reported = false;
+  for (int32_t y = 0; y < Actual.Height; ++y)
+    for (int32_t x = 0; x < Actual.Width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const int Difference = std::abs(int(Actual.At(x, y)[c]) - int(Expected.At(x, y)[c]));
+        Largest = std::max(Largest, Difference);
+        if (Difference > Tolerance && !Reported) {
+          ADD_FAILURE() << What << ": pixel (" << x << ", " << y << ") channel " << c << " is "
+                        << int(Actual.At(x, y)[c]) << ", expected " << int(Expected.At(x, y)[c]);
+          Reported = true;
+        }
+      }
+  return Largest;
+}
+
+std::vector<uint8_t> ReadTexture(const TTexture& Texture) {
+  std::vector<uint8_t> Pixels(size_t(Texture.Width) * size_t(Texture.Height) * 4);
+  glBindTexture(GL_TEXTURE_2D, Texture.Handle);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, Pixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return Pixels;
+}
+
+// Replaces one GL entry point for the life of the guard.
+template <class TEntry>
+class TEntryGuard {
+public:
+  TEntryGuard(TEntry& Entry, TEntry Replacement) : Slot(Entry), Saved(Entry) { Entry = Replacement; }
+  ~TEntryGuard() { Slot = Saved; }
+  TEntryGuard(const TEntryGuard&) = delete;
+  TEntryGuard& operator=(const TEntryGuard&) = delete;
+
+private:
+  TEntry& Slot;
+  TEntry Saved;
+};
+
+// Every glDrawElements the batch makes, by its index count.
+std::vector<GLsizei> DrawCalls;
+decltype(glDrawElements) RealDrawElements = nullptr;
+void GLAPIENTRY RecordDrawElements(GLenum Mode, GLsizei Count, GLenum Type, const void* Offset) {
+  DrawCalls.push_back(Count);
+  RealDrawElements(Mode, Count, Type, Offset);
+}
+
+class TDrawRecorder {
+public:
+  TDrawRecorder() : Guard((RealDrawElements = glDrawElements, glDrawElements), RecordDrawElements) {
+    DrawCalls.clear();
+  }
+
+private:
+  TEntryGuard<decltype(glDrawElements)> Guard;
+};
+
+std::unique_ptr<TTexture2D> SolidTexture(std::vector<uint8_t>& Pixels, int32_t Width, int32_t Height) {
+  Pixels.assign(size_t(Width) * size_t(Height) * 4, 255);
+  auto Texture = std::make_unique<TTexture2D>(Pixels.data(), Width, Height, TextureFormatRGBA8, false, false, false,
+                                              GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
+  Texture->Upload();
+  return Texture;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// What reaches the screen and the GPU
+
+TEST(SpriteBatchGL, AtlasSpritesDrawnOneToOneMatchTheCPUCompositeAndPagesMatchTheCPUPages) {
+  std::mt19937 Random(2024);
+  std::vector<TImage> Images;
+  // Six large sprites do not fit on one page, so drawing switches textures.
+  for (int i = 0; i < 6; ++i) Images.push_back(GenerateSprite(Random, 1000, 680));
+  for (int i = 0; i < 194; ++i)
+    Images.push_back(GenerateSprite(Random, 6 + int32_t(Random() % 95), 6 + int32_t(Random() % 95)));
+  std::shuffle(Images.begin(), Images.end(), Random);
+
+  TSpriteAtlas Atlas;
+  std::vector<TSprite*> Sprites;
+  for (size_t i = 0; i < Images.size(); ++i)
+    Sprites.push_back(Atlas.AddSprite("g" + std::to_string(i), Images[i].Pixels.data(), Images[i].Width,
+                                      Images[i].Height, false));
+  ASSERT_GE(Atlas.Pages.size(), 2u);
+  // Drawn in another order than packed, so that pages alternate.
+  std::vector<size_t> Order(Images.size());
+  for (size_t i = 0; i < Order.size(); ++i) Order[i] = i;
+  std::shuffle(Order.begin(), Order.end(), Random);
+  Atlas.Upload();
+  ASSERT_TRUE(Atlas.IsUploaded());
+
+  // The GPU holds exactly the CPU pages.
+  for (const auto& Page : Atlas.Pages) {
+    ASSERT_TRUE(Page->Texture->IsUploaded());
+    ASSERT_NE(0u, Page->Texture->Handle);
+    const std::vector<uint8_t> OnGPU = ReadTexture(*Page->Texture);
+    EXPECT_EQ(0, std::memcmp(OnGPU.data(), Page->Pixels.get(), OnGPU.size())) << "page differs";
+  }
+
+  TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+  Batch.Upload();
+  TCanvas Canvas;
+  TDrawRecorder Recorder;
+  int Largest = 0;
+  size_t Next = 0, Frames = 0, TextureChanges = 0;
+  while (Next < Order.size()) {
+    // Shelves of sprites 1 pixel apart, as many as fit on the canvas.
+    TImage Expected = ClearFrame();
+    Canvas.Begin();
+    Batch.BeginDraw();
+    Batch.SetBlending(true, false);
+    int32_t x = 0, y = 0, Shelf = 0;
+    const TTexture* Previous = nullptr;
+    for (; Next < Order.size(); ++Next) {
+      const TImage& Image = Images[Order[Next]];
+      const TSprite* Sprite = Sprites[Order[Next]];
+      if (x + Image.Width > CanvasWidth) {
+        x = 0;
+        y += Shelf + 1;
+        Shelf = 0;
+      }
+      if (y + Image.Height > CanvasHeight) break;
+      Batch.DrawSprite(Sprite, float(x), float(y));
+      BlendInto(Expected, Image, x, y);
+      if (Previous && Previous != Sprite->Texture) ++TextureChanges;
+      Previous = Sprite->Texture;
+      x += Image.Width + 1;
+      Shelf = std::max(Shelf, Image.Height);
+    }
+    Batch.EndDraw();
+    Largest = std::max(Largest, CompareFrames(Canvas.Read(), Expected, "frame " + std::to_string(Frames)));
+    ++Frames;
+  }
+  // One draw per run of one texture, plus the last of each frame.
+  EXPECT_EQ(Frames + TextureChanges, DrawCalls.size());
+  EXPECT_GT(TextureChanges, 0u);
+  std::printf("%zu sprites in %zu frames: largest channel difference %d (tolerance %d)\n", Images.size(), Frames,
+              Largest, Tolerance);
+}
+
+TEST(SpriteBatchGL, ASpriteAddedAfterUploadReachesTheGPUOnlyWithReload) {
+  std::mt19937 Random(5);
+  TSpriteAtlas Atlas;
+  const TImage First = GenerateSprite(Random, 40, 30);
+  Atlas.AddSprite("first", const_cast<uint8_t*>(First.Pixels.data()), 40, 30, false);
+  Atlas.Upload();
+  ASSERT_EQ(1u, Atlas.Pages.size());
+  TTexture* FirstPage = Atlas.Pages[0]->Texture.get();
+  EXPECT_TRUE(FirstPage->IsUploaded());
+
+  // Too wide for a page: a new empty page and a page of its own.
+  TImage Wide(2100, 24);
+  for (int32_t y = 0; y < 24; ++y)
+    for (int32_t x = 0; x < 2100; ++x) {
+      uint8_t* p = Wide.At(x, y);
+      p[0] = uint8_t(x);
+      p[1] = uint8_t(x >> 8);
+      p[2] = uint8_t(y * 10);
+      p[3] = 255;
+    }
+  Atlas.AddSprite("wide", Wide.Pixels.data(), 2100, 24, false);
+  ASSERT_EQ(3u, Atlas.Pages.size());
+  Atlas.Upload();  // already uploaded: the new pages stay off the GPU
+  EXPECT_FALSE(Atlas.Pages[0]->Texture->IsUploaded());
+  EXPECT_FALSE(Atlas.Pages[1]->Texture->IsUploaded());
+  Atlas.Reload();
+  for (const auto& Page : Atlas.Pages) {
+    ASSERT_TRUE(Page->Texture->IsUploaded());
+    const std::vector<uint8_t> OnGPU = ReadTexture(*Page->Texture);
+    EXPECT_EQ(0, std::memcmp(OnGPU.data(), Page->Pixels.get(), OnGPU.size())) << Page->Width << "x" << Page->Height;
+  }
+  EXPECT_EQ(2100, Atlas.Pages[0]->Texture->Width);
+  Atlas.Unload();
+  for (const auto& Page : Atlas.Pages) {
+    EXPECT_FALSE(Page->Texture->IsUploaded());
+    EXPECT_EQ(0u, Page->Texture->Handle);
+  }
+  EXPECT_FALSE(Atlas.IsUploaded());
+}
+
+// A sprite stored turned a quarter turn clockwise in a texture of its own,
+// described by an XML atlas description, drawn whole and in part.
+TEST(SpriteBatchGL, RotatedSpritesFromAnXMLDescriptionDrawUpright) {
+  std::mt19937 Random(11);
+  const TImage Upright = GenerateSprite(Random, 27, 18);  // untrimmed sprite
+  // Stored part: columns 2 .. 24, rows 3 .. 16 (23 x 14), turned clockwise
+  // into 14 x 23 texels at (5, 7) of a texture full of opaque noise.
+  const int32_t OffsetX = 2, OffsetY = 3, tw = 23, th = 14;
+  TImage Page(64, 64);
+  for (auto& Byte : Page.Pixels) Byte = uint8_t(Random());
+  for (size_t i = 3; i < Page.Pixels.size(); i += 4) Page.Pixels[i] = 255;
+  for (int32_t v = 0; v < th; ++v)
+    for (int32_t u = 0; u < tw; ++u) std::memcpy(Page.At(5 + (th - 1 - v), 7 + u), Upright.At(OffsetX + u, OffsetY + v), 4);
+  // What the description promises: nothing outside the stored part.
+  TImage Visible(Upright.Width, Upright.Height);
+  for (int32_t v = 0; v < th; ++v)
+    for (int32_t u = 0; u < tw; ++u) std::memcpy(Visible.At(OffsetX + u, OffsetY + v), Upright.At(OffsetX + u, OffsetY + v), 4);
+
+  TTexture2D Texture(Page.Pixels.data(), 64, 64, TextureFormatRGBA8, false, false, false, GL_LINEAR, GL_LINEAR,
+                     GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
+  Texture.Upload();
+  const std::string Description =
+      "<TextureAtlas><sprite n=\"turned\" x=\"5\" y=\"7\" w=\"14\" h=\"23\" oW=\"27\" oH=\"18\" oX=\"2\" oY=\"3\" "
+      "r=\"y\"/></TextureAtlas>";
+  TSpriteAtlas Atlas;
+  Atlas.LoadFromXML(&Texture, new TMemoryStream(std::vector<uint8_t>(Description.begin(), Description.end())), true);
+  const TSprite* Sprite = Atlas.FindSprite("turned");
+  ASSERT_NE(nullptr, Sprite);
+  ASSERT_TRUE(Sprite->Rotated);
+
+  TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+  Batch.Upload();
+  TCanvas Canvas;
+  TImage Expected = ClearFrame();
+  Canvas.Begin();
+  Batch.BeginDraw();
+  Batch.SetBlending(true, false);
+  Batch.DrawSprite(Sprite, 100, 50);
+  BlendInto(Expected, Visible, 100, 50);
+  // A part reaching into the margin on the left and top: columns 0 .. 15,
+  // rows 1 .. 9 of the sprite, 1:1 at (300, 200).
+  Batch.DrawSpriteRect(Sprite, SpriteBatchRect(0, 1, 16, 10), SpriteBatchRect(300, 200, 316, 209),
+                       TSpriteBatchColor{1, 1, 1, 1});
+  TImage Part(16, 9);
+  for (int32_t y = 0; y < 9; ++y) std::memcpy(Part.At(0, y), Visible.At(0, 1 + y), 16 * 4);
+  BlendInto(Expected, Part, 300, 200);
+  // A part cut on the right and bottom: columns 10 .. 26, rows 8 .. 17.
+  Batch.DrawSpriteRect(Sprite, SpriteBatchRect(10, 8, 27, 18), SpriteBatchRect(500, 400, 517, 410),
+                       TSpriteBatchColor{1, 1, 1, 1});
+  TImage Corner(17, 10);
+  for (int32_t y = 0; y < 10; ++y) std::memcpy(Corner.At(0, y), Visible.At(10, 8 + y), 17 * 4);
+  BlendInto(Expected, Corner, 500, 400);
+  Batch.EndDraw();
+  CompareFrames(Canvas.Read(), Expected, "rotated");
+}
+
+// ---------------------------------------------------------------------------
+// Where the batch flushes
+
+TEST(SpriteBatchGL, FlushesExactlyWhenThe8192ndQuadIsAdded) {
+  std::vector<uint8_t> Pixels;
+  auto Texture = SolidTexture(Pixels, 4, 4);
+  TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+  Batch.Upload();
+  TDrawRecorder Recorder;
+  Batch.BeginDraw();
+  const TSpriteBatchRect Src = SpriteBatchRect(0, 0, 4, 4);
+  const TSpriteBatchColor White{1, 1, 1, 1};
+  for (int i = 0; i < 8191; ++i) Batch.DrawTexturedQuad(Texture.get(), Src, SpriteBatchRect(0, 0, 4, 4), White);
+  EXPECT_TRUE(DrawCalls.empty());
+  Batch.DrawTexturedQuad(Texture.get(), Src, SpriteBatchRect(0, 0, 4, 4), White);
+  ASSERT_EQ(1u, DrawCalls.size());
+  EXPECT_EQ(49152, DrawCalls[0]);
+  EXPECT_EQ(0, Batch.VertexCount);
+  Batch.DrawTexturedQuad(Texture.get(), Src, SpriteBatchRect(0, 0, 4, 4), White);
+  EXPECT_EQ(1u, DrawCalls.size());
+  EXPECT_EQ(4, Batch.VertexCount);
+  Batch.EndDraw();
+  ASSERT_EQ(2u, DrawCalls.size());
+  EXPECT_EQ(6, DrawCalls[1]);
+}
+
+struct TFlushCase {
+  const char* Name;
+  // Steps: 'a' / 'b' draw a quad with texture A / B, 'A' / 'B' set the
+  // texture, 'n' / 'l' / 'p' set no blending / alpha / additive blending,
+  // '|' ends the frame and begins the next.
+  const char* Steps;
+  // Index count of every draw call, in order.
+  std::vector<GLsizei> Draws;
+};
+
+void PrintTo(const TFlushCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class SpriteBatchFlush : public ::testing::TestWithParam<TFlushCase> {};
+
+TEST_P(SpriteBatchFlush, DrawsOncePerRunOfTextureAndBlending) {
+  const TFlushCase& Case = GetParam();
+  std::vector<uint8_t> PixelsA, PixelsB;
+  auto A = SolidTexture(PixelsA, 4, 4);
+  auto B = SolidTexture(PixelsB, 8, 8);
+  TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+  Batch.Upload();
+  TDrawRecorder Recorder;
+  Batch.BeginDraw();
+  for (const char* Step = Case.Steps; *Step; ++Step) {
+    const TSpriteBatchColor White{1, 1, 1, 1};
+    switch (*Step) {
+      case 'a': Batch.DrawTexturedQuad(A.get(), SpriteBatchRect(0, 0, 4, 4), SpriteBatchRect(0, 0, 4, 4), White); break;
+      case 'b': Batch.DrawTexturedQuad(B.get(), SpriteBatchRect(0, 0, 8, 8), SpriteBatchRect(0, 0, 8, 8), White); break;
+      case 'A': Batch.SetTexture(A.get()); break;
+      case 'B': Batch.SetTexture(B.get()); break;
+      case 'n': Batch.SetBlending(false, false); break;
+      case 'l': Batch.SetBlending(true, false); break;
+      case 'p': Batch.SetBlending(true, true); break;
+      case '|':
+        Batch.EndDraw();
+        Batch.BeginDraw();
+        break;
+    }
+  }
+  Batch.EndDraw();
+  EXPECT_EQ(Case.Draws, DrawCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpriteBatchFlush,
+    ::testing::Values(TFlushCase{"one_texture", "aaaa", {24}},
+                      TFlushCase{"alternating_textures", "ababa", {6, 6, 6, 6, 6}},
+                      TFlushCase{"runs_of_textures", "aabbba", {12, 18, 6}},
+                      TFlushCase{"setting_the_current_texture", "aAaAa", {18}},
+                      TFlushCase{"setting_another_texture", "aaBa", {12, 6}},
+                      TFlushCase{"same_blending", "alalaa", {6, 18}},
+                      TFlushCase{"blending_changes", "alapan", {6, 6, 6}},
+                      TFlushCase{"nothing_drawn", "ABlpn", {}},
+                      TFlushCase{"frames", "aa|bb||a", {12, 12, 6}},
+                      TFlushCase{"blending_kept_across_frames", "la|la", {6, 6}}),
+    [](const ::testing::TestParamInfo<TFlushCase>& Info) { return std::string(Info.param.Name); });
+
+TEST(SpriteBatchGL, BlendingSetInOneFrameStaysForTheNext) {
+  std::vector<uint8_t> Pixels;
+  auto Texture = SolidTexture(Pixels, 4, 4);
+  TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+  Batch.Upload();
+  TCanvas Canvas;
+  Canvas.Begin();
+  Batch.BeginDraw();
+  Batch.SetBlending(true, true);
+  Batch.EndDraw();
+  glDisable(GL_BLEND);
+  Batch.BeginDraw();
+  EXPECT_TRUE(Batch.Blending);
+  EXPECT_TRUE(Batch.Additive);
+  Batch.DrawTexturedQuad(Texture.get(), SpriteBatchRect(0, 0, 4, 4), SpriteBatchRect(0, 0, 4, 4),
+                         TSpriteBatchColor{1, 1, 1, 0.5f});
+  Batch.EndDraw();
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  GLint Destination = 0;
+  glGetIntegerv(GL_BLEND_DST_RGB, &Destination);
+  EXPECT_EQ(GL_ONE, Destination);
+  // Additive: the background plus half of white.
+  const TImage Frame = Canvas.Read();
+  EXPECT_NEAR(std::min(255, Background[0] + 128), Frame.At(1, 1)[0], 1);
+  EXPECT_EQ(Background[0], Frame.At(10, 10)[0]);
+}
+
+// ---------------------------------------------------------------------------
+// The shared program
+
+namespace {
+
+int ProgramsCreated = 0;
+decltype(glCreateProgram) RealCreateProgram = nullptr;
+GLuint GLAPIENTRY CountCreateProgram() {
+  ++ProgramsCreated;
+  return RealCreateProgram();
+}
+
+} // namespace
+
+TEST(SpriteBatchGL, TheFirstUploadBuildsTheProgramAndTheLastUnloadDeletesIt) {
+  ProgramsCreated = 0;
+  TEntryGuard<decltype(glCreateProgram)> Guard((RealCreateProgram = glCreateProgram, glCreateProgram),
+                                               CountCreateProgram);
+  ASSERT_EQ(0, SpriteBatchUsers);
+  TSpriteBatch First(CanvasWidth, CanvasHeight), Second(640, 360);
+  First.Upload();
+  Second.Upload();
+  First.Upload();  // already uploaded
+  EXPECT_EQ(1, ProgramsCreated);
+  EXPECT_EQ(2, SpriteBatchUsers);
+  const GLuint Program = GLuint(SpriteBatchProgram);
+  EXPECT_TRUE(glIsProgram(Program));
+  EXPECT_NE(0u, First.VertexBuffer);
+  EXPECT_NE(First.VertexBuffer, Second.VertexBuffer);
+  EXPECT_TRUE(glIsBuffer(First.IndexBuffer));
+
+  const GLuint Buffer = First.VertexBuffer;
+  First.Unload();
+  EXPECT_FALSE(glIsBuffer(Buffer));
+  EXPECT_TRUE(glIsProgram(Program));
+  First.Unload();  // not uploaded: nothing
+  EXPECT_EQ(1, SpriteBatchUsers);
+  Second.Unload();
+  EXPECT_EQ(0, SpriteBatchUsers);
+  EXPECT_EQ(-1, SpriteBatchProgram);
+  EXPECT_EQ(-1, SpriteBatchVertexShader);
+  EXPECT_EQ(-1, SpriteBatchFragmentShader);
+  EXPECT_FALSE(glIsProgram(Program));
+
+  Second.Upload();
+  EXPECT_EQ(2, ProgramsCreated);
+  EXPECT_TRUE(Second.IsUploaded());
+  Second.Unload();
+}
+
+namespace {
+
+// Makes one status query of the build report failure.
+GLenum FailingStatus = 0;
+GLenum FailingShaderKind = 0;
+decltype(glGetShaderiv) RealGetShaderiv = nullptr;
+decltype(glGetProgramiv) RealGetProgramiv = nullptr;
+void GLAPIENTRY FailShaderStatus(GLuint Shader, GLenum Name, GLint* Value) {
+  RealGetShaderiv(Shader, Name, Value);
+  GLint Kind = 0;
+  RealGetShaderiv(Shader, GL_SHADER_TYPE, &Kind);
+  if (Name == FailingStatus && GLenum(Kind) == FailingShaderKind) *Value = GL_FALSE;
+}
+void GLAPIENTRY FailProgramStatus(GLuint Program, GLenum Name, GLint* Value) {
+  RealGetProgramiv(Program, Name, Value);
+  if (Name == FailingStatus) *Value = GL_FALSE;
+}
+
+} // namespace
+
+TEST(SpriteBatchGL, AProgramThatDoesNotBuildRaisesAndLeavesNothingBehind) {
+  struct TCase {
+    GLenum Status;
+    GLenum ShaderKind;
+    const char* Message;
+  };
+  // The real build succeeds, so the logs are empty and the texts end there.
+  const TCase Cases[] = {
+      {GL_COMPILE_STATUS, GL_VERTEX_SHADER, "Unable to compile vertex shader program"},
+      {GL_COMPILE_STATUS, GL_FRAGMENT_SHADER, "Unable to compile fragment shader program"},
+      {GL_LINK_STATUS, 0, "Unable to link shader"},
+  };
+  RealGetShaderiv = glGetShaderiv;
+  RealGetProgramiv = glGetProgramiv;
+  for (const TCase& Case : Cases) {
+    FailingStatus = Case.Status;
+    FailingShaderKind = Case.ShaderKind;
+    TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+    {
+      TEntryGuard<decltype(glGetShaderiv)> ShaderGuard(glGetShaderiv, FailShaderStatus);
+      TEntryGuard<decltype(glGetProgramiv)> ProgramGuard(glGetProgramiv, FailProgramStatus);
+      try {
+        Batch.Upload();
+        ADD_FAILURE() << "no exception for " << Case.Message;
+      } catch (const Exception& Error) {
+        EXPECT_STREQ(Case.Message, Error.what());
+      }
+    }
+    EXPECT_FALSE(Batch.IsUploaded());
+    EXPECT_EQ(0, SpriteBatchUsers);
+    EXPECT_EQ(-1, SpriteBatchProgram);
+    EXPECT_EQ(-1, SpriteBatchVertexShader);
+    EXPECT_EQ(-1, SpriteBatchFragmentShader);
+    // A later upload tries again.
+    Batch.Upload();
+    EXPECT_TRUE(Batch.IsUploaded());
+    EXPECT_EQ(1, SpriteBatchUsers);
+    Batch.Unload();
+  }
+}
+
+TEST(SpriteBatchGL, TheBuiltInShadersCompileAsWritten) {
+  // Each text is CR LF lines, the GLSL 1.20 pair the batch binds its three
+  // attributes to.
+  for (const char* Text : {SpriteBatchVertexShaderText, SpriteBatchFragmentShaderText}) {
+    const std::string Source = Text;
+    EXPECT_EQ(0u, Source.rfind("#version 120\r\n\r\n", 0));
+    EXPECT_EQ(Source.size() - 3, Source.rfind("}\r\n"));
+  }
+  TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+  Batch.Upload();
+  const GLuint Program = GLuint(SpriteBatchProgram);
+  EXPECT_EQ(0, glGetAttribLocation(Program, "aPosition"));
+  EXPECT_EQ(1, glGetAttribLocation(Program, "aTexCoord"));
+  EXPECT_EQ(2, glGetAttribLocation(Program, "aColor"));
+  EXPECT_EQ(glGetUniformLocation(Program, "uTexture"), SpriteBatchTextureLocation);
+  Batch.Unload();
+}
