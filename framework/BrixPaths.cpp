@@ -82,6 +82,7 @@ bool AssetNameToRelativePath(std::string_view Name, std::string& RelativePath) {
     if (C == '\\') C = PathDelimiter;
   }
   if (Path.front() == PathDelimiter) return false;
+  if (Path.size() >= 2 && Path[1] == ':') return false;  // "C:..." names a drive elsewhere
   size_t Start = 0;
   while (Start <= Path.size()) {
     size_t End = Path.find(PathDelimiter, Start);
@@ -91,4 +92,9 @@ bool AssetNameToRelativePath(std::string_view Name, std::string& RelativePath) {
   }
   RelativePath = std::move(Path);
   return true;
+}
+
+bool IsSafeAssetName(std::string_view Name) {
+  std::string RelativePath;
+  return AssetNameToRelativePath(Name, RelativePath);
 }

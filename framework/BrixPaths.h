@@ -32,6 +32,9 @@ bool RegularFileExists(const std::string& Path);
 std::string GetApplicationDataFolder(const std::string& SubFolder);
 
 // An asset name as a path below the assets folder: backslashes become "/",
-// and a name that could reach outside the folder (absolute, with a ".."
-// component, or with a NUL byte) gives false. Empty names give false too.
+// and a name that could reach outside the folder (absolute, with a drive
+// letter, with a ".." component, or with a NUL byte) gives false. Empty names
+// give false too. Every reader of asset names (the assets service, includes
+// of the preprocessor and of shader descriptions) goes by this one rule.
 bool AssetNameToRelativePath(std::string_view Name, std::string& RelativePath);
+bool IsSafeAssetName(std::string_view Name);

@@ -1,5 +1,7 @@
 #include "graphics/BrixPreprocessor.h"
 
+#include "framework/BrixPaths.h"
+
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -272,22 +274,6 @@ int32_t CharacterConstantValue(const std::string& Text, bool Wide) {
   uint32_t Value = 0;
   for (char C : Bytes) Value = (Value << 8) | static_cast<unsigned char>(C);
   return static_cast<int32_t>(Value);
-}
-
-// Include names are relative names inside the assets; a ".." component or an
-// absolute name (also with a drive letter) can never name an asset.
-bool IsSafeIncludeName(const std::string& Name) {
-  if (Name.empty()) return true;
-  if (Name[0] == '/' || Name[0] == '\\') return false;
-  if (Name.size() >= 2 && Name[1] == ':') return false;
-  size_t Start = 0;
-  while (Start <= Name.size()) {
-    size_t End = Name.find_first_of("/\\", Start);
-    if (End == std::string::npos) End = Name.size();
-    if (Name.compare(Start, End - Start, "..") == 0 && End - Start == 2) return false;
-    Start = End + 1;
-  }
-  return true;
 }
 
 void* IntToValue(intptr_t Value) { return reinterpret_cast<void*>(Value); }
@@ -894,7 +880,7 @@ void TPreprocessorRun::Include(int32_t Code) {
   const std::string* Found = nullptr;
   for (const std::string& Candidate : Candidates) {
     if (Next && Candidate == CurrentName) continue;
-    if (!IsSafeIncludeName(Candidate)) continue;
+    if (!Candidate.empty() && !IsSafeAssetName(Candidate)) continue;
     if (P.IncludeExists && P.IncludeExists(Candidate)) {
       Found = &Candidate;
       break;

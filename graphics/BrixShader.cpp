@@ -1,5 +1,7 @@
 #include "graphics/BrixShader.h"
 
+#include "framework/BrixPaths.h"
+
 #include <array>
 #include <map>
 #include <utility>
@@ -66,24 +68,9 @@ std::string JoinLines(const TLines& Lines) {
   return Text;
 }
 
-// Asset names are relative names inside the assets: a ".." component or an
-// absolute name (also one with a drive letter) never names an asset.
-bool IsAssetName(const std::string& Name) {
-  if (Name.empty() || Name[0] == '/' || Name[0] == '\\') return false;
-  if (Name.size() >= 2 && Name[1] == ':') return false;
-  size_t Start = 0;
-  while (Start <= Name.size()) {
-    size_t End = Name.find_first_of("/\\", Start);
-    if (End == std::string::npos) End = Name.size();
-    if (End - Start == 2 && Name.compare(Start, 2, "..") == 0) return false;
-    Start = End + 1;
-  }
-  return true;
-}
-
 // The asset's lines; false when there is no asset service or no such asset.
 bool ReadAssetLines(const std::string& Name, TLines& Lines) {
-  if (!Assets || !IsAssetName(Name)) return false;
+  if (!Assets || !IsSafeAssetName(Name)) return false;
   const std::unique_ptr<TStream> Stream = Assets->GetAssetStream(Name);
   if (!Stream) return false;
   const std::vector<uint8_t> Bytes = Stream->ReadAll();

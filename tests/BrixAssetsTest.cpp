@@ -65,6 +65,10 @@ TEST(AssetNames, OnlyNamesInsideTheFolderAreAccepted) {
       {"a/..", nullptr},
       {"/etc/passwd", nullptr},
       {"\\etc\\passwd", nullptr},
+      {"C:\\Windows\\win.ini", nullptr},  // a drive letter is never inside the assets
+      {"c:x.png", nullptr},
+      {"a:b/c.png", nullptr},
+      {"ab:c.png", "ab:c.png"},
       {std::string("a.png\0/../../x", 14), nullptr},
   };
   for (const Case& C : Cases) {
