@@ -23,6 +23,7 @@
 #include "graphics/BrixFontTTF.h"
 #include "graphics/BrixFrameBuffer.h"
 #include "graphics/BrixSpriteBatch.h"
+#include "tests/GLCanvasSupport.h"
 #include "tests/GLTestContext.h"
 #include "tests/TestSupport.h"
 
@@ -43,101 +44,19 @@ const std::vector<uint8_t>& GameFontBytes() {
   return Bytes;
 }
 
+TImage ClearFrame() { return FilledImage(CanvasWidth, CanvasHeight, Background); }
+
+// The pixels of a frame that differ from the background.
+size_t ChangedPixels(const TImage& Frame) {
+  size_t Changed = 0;
+  for (int32_t y = 0; y < Frame.Height; ++y)
+    for (int32_t x = 0; x < Frame.Width; ++x) Changed += std::memcmp(Frame.At(x, y), Background, 4) != 0;
+  return Changed;
+}
+
 std::unique_ptr<TFontTTF> LoadGameFont() {
   return std::make_unique<TFontTTF>(new TMemoryStream(GameFontBytes()), true, 1.0, 96, false, 3, 1, 0x409, 0);
 }
-
-struct TImage {
-  int32_t Width = 0, Height = 0;
-  std::vector<uint8_t> Pixels;
-  TImage(int32_t W, int32_t H) : Width(W), Height(H), Pixels(size_t(W) * size_t(H) * 4, 0) {}
-  uint8_t* At(int32_t x, int32_t y) { return Pixels.data() + (size_t(y) * size_t(Width) + size_t(x)) * 4; }
-  const uint8_t* At(int32_t x, int32_t y) const {
-    return Pixels.data() + (size_t(y) * size_t(Width) + size_t(x)) * 4;
-  }
-};
-
-TImage ClearFrame() {
-  TImage Frame(CanvasWidth, CanvasHeight);
-  for (size_t i = 0; i < Frame.Pixels.size(); i += 4) std::memcpy(&Frame.Pixels[i], Background, 4);
-  return Frame;
-}
-
-// An off-screen 1280 x 720 RGBA8 target with the viewport set to it.
-class TCanvas {
-public:
-  TCanvas()
-      : Target(CanvasWidth, CanvasHeight, 1, false, false, false, false, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE,
-               GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, false) {
-    Target.Upload();
-  }
-  ~TCanvas() { Target.Unbind(); }
-  void Begin() {
-    Target.Bind();
-    glViewport(0, 0, CanvasWidth, CanvasHeight);
-    glClearColor(Background[0] / 255.0f, Background[1] / 255.0f, Background[2] / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  TImage Read() {
-    TImage Frame(CanvasWidth, CanvasHeight);
-    std::vector<uint8_t> Rows(Frame.Pixels.size());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, CanvasWidth, CanvasHeight, GL_RGBA, GL_UNSIGNED_BYTE, Rows.data());
-    const size_t Stride = size_t(CanvasWidth) * 4;
-    for (int32_t y = 0; y < CanvasHeight; ++y)
-      std::memcpy(Frame.At(0, y), Rows.data() + size_t(CanvasHeight - 1 - y) * Stride, Stride);
-    return Frame;
-  }
-
-private:
-  TFrameBufferObject Target;
-};
-
-// Largest channel difference over the frame; reports the first pixel beyond
-// the tolerance. Also counts the pixels the text changed.
-int CompareFrames(const TImage& Actual, const TImage& Expected, const std::string& What, size_t* Inked = nullptr) {
-  int Largest = 0;
-  bool Reported = false;
-  size_t Changed = 0;
-  for (int32_t y = 0; y < Actual.Height; ++y)
-    for (int32_t x = 0; x < Actual.Width; ++x) {
-      Changed += std::memcmp(Expected.At(x, y), Background, 4) != 0;
-      for (int c = 0; c < 4; ++c) {
-        const int Difference = std::abs(int(Actual.At(x, y)[c]) - int(Expected.At(x, y)[c]));
-        Largest = std::max(Largest, Difference);
-        if (Difference > Tolerance && !Reported) {
-          ADD_FAILURE() << What << ": pixel (" << x << ", " << y << ") channel " << c << " is "
-                        << int(Actual.At(x, y)[c]) << ", expected " << int(Expected.At(x, y)[c]);
-          Reported = true;
-        }
-      }
-    }
-  if (Inked) *Inked = Changed;
-  return Largest;
-}
-
-std::vector<uint8_t> ReadTexture(const TTexture& Texture) {
-  std::vector<uint8_t> Pixels(size_t(Texture.Width) * size_t(Texture.Height) * 4);
-  glBindTexture(GL_TEXTURE_2D, Texture.Handle);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, Pixels.data());
-  glBindTexture(GL_TEXTURE_2D, 0);
-  return Pixels;
-}
-
-// Replaces one GL entry point for the life of the guard.
-template <class TEntry>
-class TEntryGuard {
-public:
-  TEntryGuard(TEntry& Entry, TEntry Replacement) : Slot(Entry), Saved(Entry) { Entry = Replacement; }
-  ~TEntryGuard() { Slot = Saved; }
-  TEntryGuard(const TEntryGuard&) = delete;
-  TEntryGuard& operator=(const TEntryGuard&) = delete;
-
-private:
-  TEntry& Slot;
-  TEntry Saved;
-};
 
 // Every partial texture update, as (x, y, width, height).
 std::vector<std::array<GLint, 4>> SubImages;
@@ -291,7 +210,8 @@ int DrawAndCompare(TFontTTF& Font, TSpriteBatch& Batch, TCanvas& Canvas, TLayout
     Y += float(Case.PixelsPerEm) * 1.2f * Case.Scale;
   }
   Batch.EndDraw();
-  return CompareFrames(Canvas.Read(), Expected, What, Inked);
+  if (Inked) *Inked = ChangedPixels(Expected);
+  return CompareFrames(Canvas.Read(), Expected, Tolerance, What);
 }
 
 }  // namespace
@@ -305,7 +225,7 @@ TEST(FontTTFGL, GameTextsMatchTheCPUCompositeOfTheGlyphPages) {
   Font->Upload();
   TSpriteBatch Batch(CanvasWidth, CanvasHeight);
   Batch.Upload();
-  TCanvas Canvas;
+  TCanvas Canvas(CanvasWidth, CanvasHeight, Background);
   TLayout Layout;
   TSubImageRecorder Recorder;
   const TDrawCase Cases[] = {
@@ -344,7 +264,7 @@ TEST(FontTTFGL, NewGlyphsReachTheGPUByPartialUpdateOrWithTheirPage) {
   Font->Size = -40;
   TSpriteBatch Batch(CanvasWidth, CanvasHeight);
   Batch.Upload();
-  TCanvas Canvas;
+  TCanvas Canvas(CanvasWidth, CanvasHeight, Background);
   Canvas.Begin();
   Batch.BeginDraw();
   Font->DrawText(&Batch, 10, 10, "Start");  // makes the page and sends it whole
@@ -389,7 +309,7 @@ TEST(FontTTFGL, UnloadAndUploadRedrawTheSameWithoutRasterising) {
   Font->Upload();
   TSpriteBatch Batch(CanvasWidth, CanvasHeight);
   Batch.Upload();
-  TCanvas Canvas;
+  TCanvas Canvas(CanvasWidth, CanvasHeight, Background);
   TLayout Layout;
   const TDrawCase Cases[] = {{48, true, 1.0f, false}, {32, false, 1.0f, false}, {128, false, 1.0f, false}};
   std::vector<TImage> Before;
@@ -432,7 +352,7 @@ TEST(FontTTFGL, EmptyTextsSpacesAndOversizedGlyphsOnlyMoveThePen) {
   Font->Upload();
   TSpriteBatch Batch(CanvasWidth, CanvasHeight);
   Batch.Upload();
-  TCanvas Canvas;
+  TCanvas Canvas(CanvasWidth, CanvasHeight, Background);
   TLayout Layout;
   Canvas.Begin();
   Batch.BeginDraw();

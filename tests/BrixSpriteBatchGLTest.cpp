@@ -22,6 +22,7 @@
 #include "graphics/BrixSpriteAtlas.h"
 #include "graphics/BrixSpriteBatch.h"
 #include "graphics/BrixTexture.h"
+#include "tests/GLCanvasSupport.h"
 #include "tests/GLTestContext.h"
 
 namespace {
@@ -36,16 +37,7 @@ constexpr uint8_t Background[4] = {48, 80, 112, 255};
 // composite: one step of rounding in the blend plus one of filtering.
 constexpr int Tolerance = 2;
 
-struct TImage {
-  int32_t Width = 0, Height = 0;
-  std::vector<uint8_t> Pixels;
-  TImage() = default;
-  TImage(int32_t W, int32_t H) : Width(W), Height(H), Pixels(size_t(W) * size_t(H) * 4, 0) {}
-  uint8_t* At(int32_t x, int32_t y) { return Pixels.data() + (size_t(y) * size_t(Width) + size_t(x)) * 4; }
-  const uint8_t* At(int32_t x, int32_t y) const {
-    return Pixels.data() + (size_t(y) * size_t(Width) + size_t(x)) * 4;
-  }
-};
+TImage ClearFrame() { return FilledImage(CanvasWidth, CanvasHeight, Background); }
 
 // A sprite image: transparent margins of 0 to 5 pixels on each side around
 // content with opaque, translucent and fully transparent pixels.
@@ -79,85 +71,6 @@ void BlendInto(TImage& Frame, const TImage& Sprite, int32_t Left, int32_t Top) {
       }
     }
 }
-
-TImage ClearFrame() {
-  TImage Frame(CanvasWidth, CanvasHeight);
-  for (size_t i = 0; i < Frame.Pixels.size(); i += 4) std::memcpy(&Frame.Pixels[i], Background, 4);
-  return Frame;
-}
-
-// An off-screen 1280 x 720 RGBA8 target with the viewport set to it.
-class TCanvas {
-public:
-  TCanvas()
-      : Target(CanvasWidth, CanvasHeight, 1, false, false, false, false, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE,
-               GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, false) {
-    Target.Upload();
-  }
-  ~TCanvas() { Target.Unbind(); }
-  void Begin() {
-    Target.Bind();
-    glViewport(0, 0, CanvasWidth, CanvasHeight);
-    glClearColor(Background[0] / 255.0f, Background[1] / 255.0f, Background[2] / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  // The frame with canvas row 0 (the top) first.
-  TImage Read() {
-    TImage Frame(CanvasWidth, CanvasHeight);
-    std::vector<uint8_t> Rows(Frame.Pixels.size());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, CanvasWidth, CanvasHeight, GL_RGBA, GL_UNSIGNED_BYTE, Rows.data());
-    const size_t Stride = size_t(CanvasWidth) * 4;
-    for (int32_t y = 0; y < CanvasHeight; ++y)
-      std::memcpy(Frame.At(0, y), Rows.data() + size_t(CanvasHeight - 1 - y) * Stride, Stride);
-    return Frame;
-  }
-
-private:
-  TFrameBufferObject Target;
-};
-
-// Largest channel difference over the frame; reports the first pixel beyond
-// the tolerance.
-int CompareFrames(const TImage& Actual, const TImage& Expected, const std::string& What) {
-  int Largest = 0;
-  bool Reported = false;
-  for (int32_t y = 0; y < Actual.Height; ++y)
-    for (int32_t x = 0; x < Actual.Width; ++x)
-      for (int c = 0; c < 4; ++c) {
-        const int Difference = std::abs(int(Actual.At(x, y)[c]) - int(Expected.At(x, y)[c]));
-        Largest = std::max(Largest, Difference);
-        if (Difference > Tolerance && !Reported) {
-          ADD_FAILURE() << What << ": pixel (" << x << ", " << y << ") channel " << c << " is "
-                        << int(Actual.At(x, y)[c]) << ", expected " << int(Expected.At(x, y)[c]);
-          Reported = true;
-        }
-      }
-  return Largest;
-}
-
-std::vector<uint8_t> ReadTexture(const TTexture& Texture) {
-  std::vector<uint8_t> Pixels(size_t(Texture.Width) * size_t(Texture.Height) * 4);
-  glBindTexture(GL_TEXTURE_2D, Texture.Handle);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, Pixels.data());
-  glBindTexture(GL_TEXTURE_2D, 0);
-  return Pixels;
-}
-
-// Replaces one GL entry point for the life of the guard.
-template <class TEntry>
-class TEntryGuard {
-public:
-  TEntryGuard(TEntry& Entry, TEntry Replacement) : Slot(Entry), Saved(Entry) { Entry = Replacement; }
-  ~TEntryGuard() { Slot = Saved; }
-  TEntryGuard(const TEntryGuard&) = delete;
-  TEntryGuard& operator=(const TEntryGuard&) = delete;
-
-private:
-  TEntry& Slot;
-  TEntry Saved;
-};
 
 // Every glDrawElements the batch makes, by its index count.
 std::vector<GLsizei> DrawCalls;
@@ -222,7 +135,7 @@ TEST(SpriteBatchGL, AtlasSpritesDrawnOneToOneMatchTheCPUCompositeAndPagesMatchTh
 
   TSpriteBatch Batch(CanvasWidth, CanvasHeight);
   Batch.Upload();
-  TCanvas Canvas;
+  TCanvas Canvas(CanvasWidth, CanvasHeight, Background);
   TDrawRecorder Recorder;
   int Largest = 0;
   size_t Next = 0, Frames = 0, TextureChanges = 0;
@@ -251,7 +164,7 @@ TEST(SpriteBatchGL, AtlasSpritesDrawnOneToOneMatchTheCPUCompositeAndPagesMatchTh
       Shelf = std::max(Shelf, Image.Height);
     }
     Batch.EndDraw();
-    Largest = std::max(Largest, CompareFrames(Canvas.Read(), Expected, "frame " + std::to_string(Frames)));
+    Largest = std::max(Largest, CompareFrames(Canvas.Read(), Expected, Tolerance, "frame " + std::to_string(Frames)));
     ++Frames;
   }
   // One draw per run of one texture, plus the last of each frame.
@@ -333,7 +246,7 @@ TEST(SpriteBatchGL, RotatedSpritesFromAnXMLDescriptionDrawUpright) {
 
   TSpriteBatch Batch(CanvasWidth, CanvasHeight);
   Batch.Upload();
-  TCanvas Canvas;
+  TCanvas Canvas(CanvasWidth, CanvasHeight, Background);
   TImage Expected = ClearFrame();
   Canvas.Begin();
   Batch.BeginDraw();
@@ -354,7 +267,7 @@ TEST(SpriteBatchGL, RotatedSpritesFromAnXMLDescriptionDrawUpright) {
   for (int32_t y = 0; y < 10; ++y) std::memcpy(Corner.At(0, y), Visible.At(10, 8 + y), 17 * 4);
   BlendInto(Expected, Corner, 500, 400);
   Batch.EndDraw();
-  CompareFrames(Canvas.Read(), Expected, "rotated");
+  CompareFrames(Canvas.Read(), Expected, Tolerance, "rotated");
 }
 
 // ---------------------------------------------------------------------------
@@ -445,7 +358,7 @@ TEST(SpriteBatchGL, BlendingSetInOneFrameStaysForTheNext) {
   auto Texture = SolidTexture(Pixels, 4, 4);
   TSpriteBatch Batch(CanvasWidth, CanvasHeight);
   Batch.Upload();
-  TCanvas Canvas;
+  TCanvas Canvas(CanvasWidth, CanvasHeight, Background);
   Canvas.Begin();
   Batch.BeginDraw();
   Batch.SetBlending(true, true);
