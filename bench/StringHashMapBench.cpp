@@ -21,76 +21,43 @@ std::vector<std::string> MakeKeys(size_t N, const char* Prefix) {
 
 void* ValueOf(size_t I) { return reinterpret_cast<void*>(static_cast<uintptr_t>(I + 1)); }
 
-void BM_StringHashMapHit(benchmark::State& State) {
-  const auto Keys = MakeKeys(static_cast<size_t>(State.range(0)), "sprites/menu_button_");
+// The two maps behind one interface, so every case times the same loop.
+struct TOurMap {
   TStringHashMap Map;
+  void Add(const std::string& Key, void* Value) { Map.Add(Key, Value); }
+  void* Get(const std::string& Key) { return Map.Get(Key); }
+};
+
+struct TStdMap {
+  std::unordered_map<std::string, void*> Map;
+  void Add(const std::string& Key, void* Value) { Map.emplace(Key, Value); }
+  void* Get(const std::string& Key) {
+    auto It = Map.find(Key);
+    return It == Map.end() ? nullptr : It->second;
+  }
+};
+
+// Fills the map with keys of StoredPrefix and looks up keys of LookupPrefix
+// round robin (the same prefix for hits, another for misses).
+template <class TMap>
+void LookUp(benchmark::State& State, const char* StoredPrefix, const char* LookupPrefix) {
+  const auto Keys = MakeKeys(static_cast<size_t>(State.range(0)), StoredPrefix);
+  const auto Lookups = MakeKeys(static_cast<size_t>(State.range(0)), LookupPrefix);
+  TMap Map;
   for (size_t I = 0; I < Keys.size(); ++I) Map.Add(Keys[I], ValueOf(I));
   size_t I = 0;
   for (auto _ : State) {
-    benchmark::DoNotOptimize(Map.Get(Keys[I]));
-    if (++I == Keys.size()) I = 0;
+    benchmark::DoNotOptimize(Map.Get(Lookups[I]));
+    if (++I == Lookups.size()) I = 0;
   }
 }
 
-void BM_UnorderedMapHit(benchmark::State& State) {
-  const auto Keys = MakeKeys(static_cast<size_t>(State.range(0)), "sprites/menu_button_");
-  std::unordered_map<std::string, void*> Map;
-  for (size_t I = 0; I < Keys.size(); ++I) Map.emplace(Keys[I], ValueOf(I));
-  size_t I = 0;
-  for (auto _ : State) {
-    auto It = Map.find(Keys[I]);
-    benchmark::DoNotOptimize(It == Map.end() ? nullptr : It->second);
-    if (++I == Keys.size()) I = 0;
-  }
-}
-
-void BM_StringHashMapMiss(benchmark::State& State) {
-  const auto Keys = MakeKeys(static_cast<size_t>(State.range(0)), "sprites/menu_button_");
-  const auto Missing = MakeKeys(static_cast<size_t>(State.range(0)), "sprites/menu_absent_");
-  TStringHashMap Map;
-  for (size_t I = 0; I < Keys.size(); ++I) Map.Add(Keys[I], ValueOf(I));
-  size_t I = 0;
-  for (auto _ : State) {
-    benchmark::DoNotOptimize(Map.Get(Missing[I]));
-    if (++I == Missing.size()) I = 0;
-  }
-}
-
-void BM_UnorderedMapMiss(benchmark::State& State) {
-  const auto Keys = MakeKeys(static_cast<size_t>(State.range(0)), "sprites/menu_button_");
-  const auto Missing = MakeKeys(static_cast<size_t>(State.range(0)), "sprites/menu_absent_");
-  std::unordered_map<std::string, void*> Map;
-  for (size_t I = 0; I < Keys.size(); ++I) Map.emplace(Keys[I], ValueOf(I));
-  size_t I = 0;
-  for (auto _ : State) {
-    auto It = Map.find(Missing[I]);
-    benchmark::DoNotOptimize(It == Map.end() ? nullptr : It->second);
-    if (++I == Missing.size()) I = 0;
-  }
-}
-
-void BM_StringHashMapShortKeys(benchmark::State& State) {
-  const auto Keys = MakeKeys(static_cast<size_t>(State.range(0)), "u");
-  TStringHashMap Map;
-  for (size_t I = 0; I < Keys.size(); ++I) Map.Add(Keys[I], ValueOf(I));
-  size_t I = 0;
-  for (auto _ : State) {
-    benchmark::DoNotOptimize(Map.Get(Keys[I]));
-    if (++I == Keys.size()) I = 0;
-  }
-}
-
-void BM_UnorderedMapShortKeys(benchmark::State& State) {
-  const auto Keys = MakeKeys(static_cast<size_t>(State.range(0)), "u");
-  std::unordered_map<std::string, void*> Map;
-  for (size_t I = 0; I < Keys.size(); ++I) Map.emplace(Keys[I], ValueOf(I));
-  size_t I = 0;
-  for (auto _ : State) {
-    auto It = Map.find(Keys[I]);
-    benchmark::DoNotOptimize(It == Map.end() ? nullptr : It->second);
-    if (++I == Keys.size()) I = 0;
-  }
-}
+void BM_StringHashMapHit(benchmark::State& State) { LookUp<TOurMap>(State, "sprites/menu_button_", "sprites/menu_button_"); }
+void BM_UnorderedMapHit(benchmark::State& State) { LookUp<TStdMap>(State, "sprites/menu_button_", "sprites/menu_button_"); }
+void BM_StringHashMapMiss(benchmark::State& State) { LookUp<TOurMap>(State, "sprites/menu_button_", "sprites/menu_absent_"); }
+void BM_UnorderedMapMiss(benchmark::State& State) { LookUp<TStdMap>(State, "sprites/menu_button_", "sprites/menu_absent_"); }
+void BM_StringHashMapShortKeys(benchmark::State& State) { LookUp<TOurMap>(State, "u", "u"); }
+void BM_UnorderedMapShortKeys(benchmark::State& State) { LookUp<TStdMap>(State, "u", "u"); }
 
 } // namespace
 
