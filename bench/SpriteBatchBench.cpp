@@ -83,57 +83,44 @@ TScene& Scene() {
   return Instance;
 }
 
-void BM_DrawSprite(benchmark::State& State) {
+// One frame of SpritesPerFrame sprites per iteration; DrawOne(Batch, Sprite, i)
+// emits sprite i.
+template <class TDrawOne>
+void DrawFrames(benchmark::State& State, TDrawOne DrawOne) {
   TScene& S = Scene();
   TSpriteBatch Batch(1280, 720);
   for (auto _ : State) {
     Batch.BeginDraw();
     Batch.SetBlending(true, false);
-    for (int i = 0; i < SpritesPerFrame; ++i) Batch.DrawSprite(S.Sprites[size_t(i) & 63], S.X[size_t(i)], S.Y[size_t(i)]);
+    for (int i = 0; i < SpritesPerFrame; ++i) DrawOne(Batch, S.Sprites[size_t(i) & 63], S.X[size_t(i)], S.Y[size_t(i)], i);
     Batch.EndDraw();
     benchmark::DoNotOptimize(Batch.Vertices.data());
   }
   State.SetItemsProcessed(State.iterations() * SpritesPerFrame);
+}
+
+void BM_DrawSprite(benchmark::State& State) {
+  DrawFrames(State, [](TSpriteBatch& Batch, const TSprite* Sprite, float x, float y, int) {
+    Batch.DrawSprite(Sprite, x, y);
+  });
 }
 BENCHMARK(BM_DrawSprite)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawSpriteRectTinted(benchmark::State& State) {
-  TScene& S = Scene();
-  TSpriteBatch Batch(1280, 720);
-  for (auto _ : State) {
-    Batch.BeginDraw();
-    Batch.SetBlending(true, false);
-    for (int i = 0; i < SpritesPerFrame; ++i) {
-      const TSprite* Sprite = S.Sprites[size_t(i) & 63];
-      const float x = S.X[size_t(i)], y = S.Y[size_t(i)];
-      Batch.DrawSpriteRect(Sprite, SpriteBatchRect(1, 1, float(Sprite->Width) - 1, float(Sprite->Height) - 1),
-                           SpriteBatchRect(x, y, x + 1.5f * float(Sprite->Width), y + 1.5f * float(Sprite->Height)),
-                           TSpriteBatchColor{1.0f, 0.8f, 0.6f, 0.9f});
-    }
-    Batch.EndDraw();
-    benchmark::DoNotOptimize(Batch.Vertices.data());
-  }
-  State.SetItemsProcessed(State.iterations() * SpritesPerFrame);
+  DrawFrames(State, [](TSpriteBatch& Batch, const TSprite* Sprite, float x, float y, int) {
+    Batch.DrawSpriteRect(Sprite, SpriteBatchRect(1, 1, float(Sprite->Width) - 1, float(Sprite->Height) - 1),
+                         SpriteBatchRect(x, y, x + 1.5f * float(Sprite->Width), y + 1.5f * float(Sprite->Height)),
+                         TSpriteBatchColor{1.0f, 0.8f, 0.6f, 0.9f});
+  });
 }
 BENCHMARK(BM_DrawSpriteRectTinted)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawSpriteRotated(benchmark::State& State) {
-  TScene& S = Scene();
-  TSpriteBatch Batch(1280, 720);
-  for (auto _ : State) {
-    Batch.BeginDraw();
-    Batch.SetBlending(true, false);
-    for (int i = 0; i < SpritesPerFrame; ++i) {
-      const TSprite* Sprite = S.Sprites[size_t(i) & 63];
-      const float x = S.X[size_t(i)], y = S.Y[size_t(i)];
-      const float w = float(Sprite->Width), h = float(Sprite->Height);
-      Batch.DrawSpriteRotated(Sprite, SpriteBatchRect(0, 0, w, h), SpriteBatchRect(x, y, x + w, y + h),
-                              TVector2{w / 2, h / 2}, float(i) * 0.001f, TSpriteBatchColor{1, 1, 1, 1});
-    }
-    Batch.EndDraw();
-    benchmark::DoNotOptimize(Batch.Vertices.data());
-  }
-  State.SetItemsProcessed(State.iterations() * SpritesPerFrame);
+  DrawFrames(State, [](TSpriteBatch& Batch, const TSprite* Sprite, float x, float y, int i) {
+    const float w = float(Sprite->Width), h = float(Sprite->Height);
+    Batch.DrawSpriteRotated(Sprite, SpriteBatchRect(0, 0, w, h), SpriteBatchRect(x, y, x + w, y + h),
+                            TVector2{w / 2, h / 2}, float(i) * 0.001f, TSpriteBatchColor{1, 1, 1, 1});
+  });
 }
 BENCHMARK(BM_DrawSpriteRotated)->Unit(benchmark::kMicrosecond);
 
