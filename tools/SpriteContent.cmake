@@ -1,8 +1,7 @@
 # Sprite images and the atlas description of the demonstration screen, drawn
 # by our content tool (libpng is linked into the tool only).
-add_executable(spritecontent SpriteContent.cpp)
+racegame_add_tool(spritecontent SpriteContent.cpp)
 target_link_libraries(spritecontent PRIVATE PkgConfig::TOOL_PNG)
-set_target_properties(spritecontent PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 set(RACEGAME_DEMO_SPRITES ship ring star panel arrow orb tiles badges)
 set(demo_sprite_files ${RACEGAME_ASSETS_DIR}/demo/badges.xml)
 foreach(sprite ${RACEGAME_DEMO_SPRITES})
