@@ -70,6 +70,9 @@ struct TChart {
   int32_t Side = 0;         // -1 left, +1 right, 0 centre
   double Width = 0, Height = 0; // unwrapped size in model units
   int32_t X = 0, Y = 0, PixelWidth = 0, PixelHeight = 0; // its rectangle in the atlas
+  // Turned a quarter: the unwrapped width runs down the atlas (U follows the
+  // patch's b direction, V its a direction backwards, so nothing is mirrored).
+  bool Rotated = false;
 };
 
 struct TShipMesh {

@@ -7,6 +7,7 @@
 // triangles then wind counter-clockwise seen from outside, and the texture's
 // U runs along a, V along b without mirroring anywhere.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -439,29 +440,36 @@ TTessellated Tessellate(const TPatch& Patch) {
 
 constexpr int32_t ChartGap = 6;  // texels between charts, room for mip levels
 
-// Shelf packing, tallest charts first; false when they do not fit.
+// Skyline packing, largest charts first, each in the orientation and place
+// that keeps the skyline lowest; false when they do not fit.
 bool Pack(std::vector<TChart>& Charts, int32_t Size, double Density) {
   std::vector<size_t> Order(Charts.size());
   std::iota(Order.begin(), Order.end(), 0);
-  for (TChart& Chart : Charts) {
-    Chart.PixelWidth = std::max(2, int32_t(std::ceil(Chart.Width * Density)));
-    Chart.PixelHeight = std::max(2, int32_t(std::ceil(Chart.Height * Density)));
-  }
-  std::stable_sort(Order.begin(), Order.end(),
-                   [&](size_t a, size_t b) { return Charts[a].PixelHeight > Charts[b].PixelHeight; });
-  int32_t x = ChartGap, y = ChartGap, Shelf = 0;
+  auto Pixels = [&](double Units) { return std::max(2, int32_t(std::ceil(Units * Density))) + ChartGap; };
+  std::stable_sort(Order.begin(), Order.end(), [&](size_t a, size_t b) {
+    return std::max(Charts[a].Width, Charts[a].Height) > std::max(Charts[b].Width, Charts[b].Height);
+  });
+  std::vector<int32_t> Skyline(size_t(Size), ChartGap);  // first free row of every column
   for (size_t i : Order) {
     TChart& Chart = Charts[i];
-    if (x + Chart.PixelWidth + ChartGap > Size) {
-      x = ChartGap;
-      y += Shelf + ChartGap;
-      Shelf = 0;
+    int32_t BestTop = Size + 1, BestX = 0;
+    bool BestRotated = false;
+    for (bool Rotated : {false, true}) {
+      const int32_t w = Pixels(Rotated ? Chart.Height : Chart.Width);
+      const int32_t h = Pixels(Rotated ? Chart.Width : Chart.Height);
+      for (int32_t x = ChartGap; x + w <= Size; ++x) {
+        const int32_t y = *std::max_element(Skyline.begin() + x, Skyline.begin() + x + w);
+        if (y + h < BestTop) BestTop = y + h, BestX = x, BestRotated = Rotated;
+      }
     }
-    if (x + Chart.PixelWidth + ChartGap > Size || y + Chart.PixelHeight + ChartGap > Size) return false;
-    Chart.X = x;
-    Chart.Y = y;
-    x += Chart.PixelWidth + ChartGap;
-    Shelf = std::max(Shelf, Chart.PixelHeight);
+    if (BestTop > Size) return false;
+    Chart.Rotated = BestRotated;
+    const int32_t w = Pixels(BestRotated ? Chart.Height : Chart.Width);
+    Chart.PixelWidth = w - ChartGap;
+    Chart.PixelHeight = Pixels(BestRotated ? Chart.Width : Chart.Height) - ChartGap;
+    Chart.X = BestX;
+    Chart.Y = BestTop - Chart.PixelHeight - ChartGap;
+    std::fill(Skyline.begin() + BestX, Skyline.begin() + BestX + w, BestTop);
   }
   return true;
 }
@@ -642,28 +650,51 @@ TShipMesh BuildShipMesh(int32_t AtlasSize) {
     const TPatch& Patch = Patches[p];
     const TTessellated& Grid = Grids[p];
     const TChart& Chart = Mesh.Charts[p];
-    const int32_t nc = Patch.Columns;
-    auto Corner = [&](int32_t c, int32_t r) {
-      const TGridVertex& v = Grid.Grid[size_t(r) * size_t(nc + 1) + size_t(c)];
+    const int32_t nc = Patch.Columns, nr = Patch.Rows;
+    std::vector<TCorner> Corners;
+    for (const TGridVertex& v : Grid.Grid) {
       TCorner Out;
       Out.Position = v.Position;
       Out.Normal = v.Normal;
-      Out.Tangent = v.Tangent;
       // Chart content spans its pixel rectangle; U right, V down the image.
-      Out.U = (Chart.X + (Grid.Width > 0 ? v.S / Grid.Width : 0) * Chart.PixelWidth) / AtlasSize;
-      Out.V = (Chart.Y + (Grid.Height > 0 ? v.T / Grid.Height : 0) * Chart.PixelHeight) / AtlasSize;
-      return Out;
-    };
-    for (int32_t r = 0; r < Patch.Rows; ++r)
+      const double s = Grid.Width > 0 ? v.S / Grid.Width : 0, t = Grid.Height > 0 ? v.T / Grid.Height : 0;
+      Out.U = (Chart.X + (Chart.Rotated ? t : s) * Chart.PixelWidth) / AtlasSize;
+      Out.V = (Chart.Y + (Chart.Rotated ? 1 - s : t) * Chart.PixelHeight) / AtlasSize;
+      Corners.push_back(Out);
+    }
+    auto Index = [&](int32_t c, int32_t r) { return size_t(r) * size_t(nc + 1) + size_t(c); };
+    std::vector<std::array<size_t, 3>> Cells;
+    for (int32_t r = 0; r < nr; ++r)
       for (int32_t c = 0; c < nc; ++c) {
-        const TCorner c00 = Corner(c, r), c10 = Corner(c + 1, r), c11 = Corner(c + 1, r + 1), c01 = Corner(c, r + 1);
-        for (const TTriangle& Tri : {TTriangle{{c00, c10, c11}, int32_t(p)}, TTriangle{{c00, c11, c01}, int32_t(p)}}) {
-          // Cells at a collapsed tip or cap centre leave one degenerate half.
-          const TVec3 Area = Cross(Tri.Corner[1].Position - Tri.Corner[0].Position,
-                                   Tri.Corner[2].Position - Tri.Corner[0].Position);
-          if (Length(Area) > 1e-10) Mesh.Triangles.push_back(Tri);
-        }
+        Cells.push_back({Index(c, r), Index(c + 1, r), Index(c + 1, r + 1)});
+        Cells.push_back({Index(c, r), Index(c + 1, r + 1), Index(c, r + 1)});
       }
+    // Tangents: the direction in which U grows, from each triangle's texture
+    // mapping, summed at its corners and made perpendicular to the normal.
+    std::vector<TVec3> Tangents(Corners.size());
+    for (const auto& t : Cells) {
+      const TVec3 e1 = Corners[t[1]].Position - Corners[t[0]].Position;
+      const TVec3 e2 = Corners[t[2]].Position - Corners[t[0]].Position;
+      const double u1 = Corners[t[1]].U - Corners[t[0]].U, v1 = Corners[t[1]].V - Corners[t[0]].V;
+      const double u2 = Corners[t[2]].U - Corners[t[0]].U, v2 = Corners[t[2]].V - Corners[t[0]].V;
+      const double Det = u1 * v2 - u2 * v1;
+      if (std::fabs(Det) < 1e-18) continue;
+      const TVec3 Along = (e1 * v2 - e2 * v1) * (1 / Det);
+      for (size_t k : t) Tangents[k] = Tangents[k] + Along;
+    }
+    for (size_t i = 0; i < Corners.size(); ++i) {
+      const TVec3& n = Corners[i].Normal;
+      TVec3 t = Tangents[i] - n * Dot(n, Tangents[i]);
+      if (Length(t) < 1e-12) t = Grid.Grid[i].Tangent - n * Dot(n, Grid.Grid[i].Tangent);
+      Corners[i].Tangent = Normalize(t);
+    }
+    for (const auto& t : Cells) {
+      const TTriangle Tri{{Corners[t[0]], Corners[t[1]], Corners[t[2]]}, int32_t(p)};
+      // Cells at a collapsed tip or cap centre leave one degenerate half.
+      const TVec3 Area =
+          Cross(Tri.Corner[1].Position - Tri.Corner[0].Position, Tri.Corner[2].Position - Tri.Corner[0].Position);
+      if (Length(Area) > 1e-10) Mesh.Triangles.push_back(Tri);
+    }
   }
 
   // Occlusion once per distinct corner (grid vertices repeat in up to six triangles).
