@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Check(!Container->Directory.empty());
 
   TContainerWriter Writer;
+  // The bodies of the names whose first directory entry opens.
   std::map<std::string, std::vector<uint8_t>> FirstOfName;
+  std::set<std::string> Seen;
   for (const TEngineChunk& Entry : Container->Directory) {
+    const std::string Name = NameOf(Entry);
+    const bool First = Seen.insert(Name).second;
     bool OpenedThrough = false, OpenedCopied = false;
     std::string ErrorThrough, ErrorCopied;
     const std::vector<uint8_t> Through = WindowBytes(Stream, Entry.Offset, Entry.Size, false, OpenedThrough, ErrorThrough);
@@ -110,8 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Check(std::memcmp(Through.data(), Data + Entry.Offset, Through.size()) == 0);
     Check(Decode(Stream, Entry.Offset, Entry.Size, false) == Decode(Stream, Entry.Offset, Entry.Size, true));
 
-    const std::string Name = NameOf(Entry);
-    if (!Name.empty() && !FirstOfName.count(Name)) {
+    if (!Name.empty() && First) {
       FirstOfName[Name] = Through;
       Writer.AddChunk(Name, Through);
     }

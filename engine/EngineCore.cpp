@@ -1,0 +1,44 @@
+#include "engine/EngineCore.h"
+
+TEngine::TEngine() {
+  try {
+    GLCapabilities = std::make_unique<TEngineGLCapabilities>();
+    // Materials: created and loaded from "materials.mtl" here.
+    // TrackMap: created here.
+    SkyBox = std::make_unique<TEngineSkyBox>(this);
+    FullscreenQuad = std::make_unique<TEngineFullscreenQuad>(this);
+    // Models, Physics, Renderer, ParticleCore: created here, in this order.
+    GameTime = 0.0;
+  } catch (...) {
+    Destroy();
+    throw;
+  }
+}
+
+TEngine::~TEngine() { Destroy(); }
+
+void TEngine::Destroy() {
+  // Renderer, Physics, ParticleCore and Models go first, in this order: the
+  // physics world before the track map and the models whose geometry its
+  // collision objects use.
+  FullscreenQuad.reset();
+  SkyBox.reset();
+  // TrackMap, then Materials (with the shader and texture caches, after every
+  // user of a material is gone).
+  GLCapabilities.reset();
+}
+
+void TEngine::Upload() {
+  GLCapabilities->Detect();
+  // Materials (every material in use), then TrackMap.
+  SkyBox->Upload();
+  FullscreenQuad->Upload();
+  // Models, Renderer, ParticleCore.
+}
+
+void TEngine::Unload() {
+  // Materials, then TrackMap.
+  SkyBox->Unload();
+  FullscreenQuad->Unload();
+  // ParticleCore, Models, Renderer.
+}
