@@ -246,6 +246,10 @@ struct TPainter {
         c = c * (0.55 + 0.45 * Smooth(0.18, 0.32, Ring));
         // Central vent.
         c = Mix(c, Black, Vents(p.X, p.Y - 0.0, 0.06, 0.06, 4) * 0.8);
+        // Red tail lights in the outer corners, seen by whoever follows.
+        const double Light = Inside(RoundedBox(Ax - 0.52, p.Y + 0.115, 0.03, 0.022, 0.01));
+        c = Mix(c, TColor{1.0, 0.12, 0.08}, Light);
+        Glow = TColor{1.0, 0.12, 0.08} * Light;
         break;
       }
       case TSurface::Canopy: {
