@@ -1,9 +1,20 @@
 #include "engine/EngineCore.h"
 
+#include "framework/Brix.h"
+#include "framework/BrixStream.h"
+
 TEngine::TEngine() {
   try {
     GLCapabilities = std::make_unique<TEngineGLCapabilities>();
-    // Materials: created and loaded from "materials.mtl" here.
+    Materials = std::make_unique<TEngineMaterials>();
+    std::unique_ptr<TStream> Library = Assets ? Assets->GetAssetStream("materials.mtl") : nullptr;
+    if (!Library) throw Exception("Material library \"materials.mtl\" not found");
+    Materials->LoadFromStream(Library.release(), true);
+    // No material is in use yet, so preparing does no work here; sorting and
+    // linking give every material its index and its linked materials.
+    Materials->PrepareAll();
+    Materials->SortBySortKey();
+    Materials->Link();
     // TrackMap: created here.
     SkyBox = std::make_unique<TEngineSkyBox>(this);
     FullscreenQuad = std::make_unique<TEngineFullscreenQuad>(this);
@@ -25,14 +36,16 @@ void TEngine::Destroy() {
   Models.reset();
   FullscreenQuad.reset();
   SkyBox.reset();
-  // TrackMap, then Materials (with the shader and texture caches, after every
-  // user of a material is gone).
+  // TrackMap, then the materials (with the shader and texture caches, after
+  // every user of a material is gone).
+  Materials.reset();
   GLCapabilities.reset();
 }
 
 void TEngine::Upload() {
   GLCapabilities->Detect();
-  // Materials (every material in use), then TrackMap.
+  Materials->UploadAll();
+  // TrackMap.
   SkyBox->Upload();
   FullscreenQuad->Upload();
   Models->Upload();
@@ -40,7 +53,8 @@ void TEngine::Upload() {
 }
 
 void TEngine::Unload() {
-  // Materials, then TrackMap.
+  Materials->UnloadAll();
+  // TrackMap.
   SkyBox->Unload();
   FullscreenQuad->Unload();
   // ParticleCore.

@@ -23,13 +23,17 @@
 
 #include "engine/EngineFullscreenQuad.h"
 #include "engine/EngineGLCapabilities.h"
+#include "engine/EngineMaterial.h"
 #include "engine/EngineModel.h"
 #include "engine/EngineSkyBox.h"
 
 class TEngine {
 public:
-  // Creates the parts in order. An exception from any step frees the parts
-  // already made (in the destruction order) and reaches the caller.
+  // Creates the parts in order and loads the material library
+  // "materials.mtl" from the assets; without it creation fails with
+  // Exception("Material library \"materials.mtl\" not found"), and a syntax
+  // error in it raises EMaterialSyntaxError. An exception from any step frees
+  // the parts already made (in the destruction order) and reaches the caller.
   TEngine();
   // Frees the parts in the destruction order; GL context current.
   ~TEngine();
@@ -45,7 +49,9 @@ public:
   // Vendor, version and extensions of the current context; empty until
   // Upload.
   std::unique_ptr<TEngineGLCapabilities> GLCapabilities;
-  // Materials: the material library.
+  // The material library, with the shader and texture caches materials load
+  // through; sorted and linked after loading.
+  std::unique_ptr<TEngineMaterials> Materials;
   // TrackMap: the track, empty until loaded.
   std::unique_ptr<TEngineSkyBox> SkyBox;
   std::unique_ptr<TEngineFullscreenQuad> FullscreenQuad;

@@ -5,6 +5,7 @@
 
 #include "engine/EngineChunkStream.h"
 #include "engine/EngineCore.h"
+#include "engine/EngineMaterial.h"
 #include "framework/Brix.h"
 
 namespace {
@@ -46,6 +47,9 @@ TAABB ReadBox(TStream& Stream) {
   Box.Max = ReadStreamVector3(Stream);
   return Box;
 }
+
+// The engine's material library; none without an engine.
+TEngineMaterials* MaterialsOf(TEngine* Engine) { return Engine ? Engine->Materials.get() : nullptr; }
 
 }  // namespace
 
@@ -100,6 +104,11 @@ void TEngineModel::Clear() {
   while (!Instances.empty()) delete Instances.front();
   BoundingSphere = TSphere{};
   BoundingBox = TAABB{};
+  for (TEngineModelMaterial& Material : Materials)
+    if (Material.Material) {
+      Material.Material->DecUseCount();
+      Material.Material = nullptr;
+    }
   Materials.clear();
   MaterialCount = 0;
   Objects.clear();
@@ -136,6 +145,8 @@ void TEngineModel::LoadFromStream(TStream* Stream, bool FreeStream) {
   ReadObjects(*Container.OpenChunk("OBJS", true));
   ReadSphereTree(*Container.OpenChunk("COST", true));
   ReadHull(*Container.OpenChunk("HULL", true));
+  for (const TEngineModelMaterial& Material : Materials)
+    if (Material.Material) Material.Material->Prepare();
 }
 
 void TEngineModel::ReadBounds(TStream& Chunk) {
@@ -144,6 +155,8 @@ void TEngineModel::ReadBounds(TStream& Chunk) {
 }
 
 void TEngineModel::ReadMaterials(TStream& Chunk) {
+  TEngineMaterials* Library = MaterialsOf(Engine);
+  TEngineMaterial* Base = Library ? Library->Find("model_default") : nullptr;
   // A material is at least its two string lengths and its part count.
   const int32_t Count = ReadStreamCount(Chunk, 12);
   Materials.reserve(size_t(Count));
@@ -165,6 +178,14 @@ void TEngineModel::ReadMaterials(TStream& Chunk) {
       Material.Parts.push_back({Buffer, int32_t(FirstTriangle * 3), int32_t(TriangleCount * 3)});
     }
     Material.PartCount = PartCount;
+    // The material is the texture's own, derived from "model_default" and
+    // named after the texture file without its extension; a file name that
+    // is only an extension gives none (the parts are then not drawn).
+    const std::string TextureName = ChangeFileExtension(Material.TextureFileName, "");
+    if (!TextureName.empty() && Library) {
+      Material.Material = Library->GetTextureMaterial(TextureName, Material.TextureFileName, Base, "uTexDiffuse");
+      if (Material.Material) Material.Material->IncUseCount();
+    }
     Materials.push_back(std::move(Material));
     MaterialCount = int32_t(Materials.size());
   }

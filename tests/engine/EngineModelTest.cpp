@@ -5,6 +5,7 @@
 #include "engine/EngineModel.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "engine/EngineChunkStream.h"
+#include "engine/EngineCore.h"
+#include "engine/EngineMaterial.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tools/ModelWriter.h"
 
@@ -523,6 +526,80 @@ TEST_F(EngineModel, InstancesLeaveTheirModelAndTheModelFreesThoseLeft) {
   EXPECT_TRUE(Model->Instances.empty());
   Model->CreateInstance();
   // And so does freeing the cache with the model.
+}
+
+// ---------------------------------------------------------------------------
+// Materials
+
+// A 1 x 1 PNG image.
+std::vector<uint8_t> TinyPNG() {
+  png_image Png;
+  std::memset(&Png, 0, sizeof Png);
+  Png.version = PNG_IMAGE_VERSION;
+  Png.width = Png.height = 1;
+  Png.format = PNG_FORMAT_RGBA;
+  const uint8_t Pixel[4] = {10, 20, 30, 255};
+  std::vector<uint8_t> Bytes(256);
+  png_alloc_size_t Size = Bytes.size();
+  EXPECT_TRUE(png_image_write_to_memory(&Png, Bytes.data(), &Size, 0, Pixel, 0, nullptr));
+  Bytes.resize(Size);
+  return Bytes;
+}
+
+// An engine over a small material library in memory: "model_default" with a
+// diffuse sampler and a glow material; no shader or image files exist, which
+// only leaves the passes without shaders and textures.
+class EngineModelMaterials : public EngineModelCache {
+protected:
+  void SetUp() override {
+    EngineModelCache::SetUp();
+    const std::string Library = R"(
+      material "model_glow" { pass [0] = "glow.shader" { sampler2D uTexDiffuse { } } }
+      material "model_default" { glowMaterial = "model_glow";
+        pass [0] = "model.shader" { sampler2D uTexDiffuse { } } }
+    )";
+    Files.Files["materials.mtl"] = std::vector<uint8_t>(Library.begin(), Library.end());
+    Files.Files["paint/ship_glow.png"] = TinyPNG();
+    Engine = std::make_unique<TEngine>();
+  }
+  void TearDown() override {
+    Engine.reset();
+    EngineModelCache::TearDown();
+  }
+  std::unique_ptr<TEngine> Engine;
+};
+
+TEST_F(EngineModelMaterials, EachTextureGetsAMaterialFromModelDefaultHeldWhileTheModelLives) {
+  TEngineModel* Ship = Engine->Models->Load("ship2");
+  ASSERT_NE(nullptr, Ship);
+  // "paint/ship.png" draws with the material "paint/ship" derived from
+  // "model_default", its sampler showing the file; ".png" names no texture.
+  TEngineMaterial* Paint = Ship->Materials[0].Material;
+  ASSERT_NE(nullptr, Paint);
+  EXPECT_EQ("paint/ship", Paint->Name);
+  EXPECT_EQ(Engine->Materials->Find("model_default"), Paint->BaseMaterial);
+  EXPECT_EQ(std::vector<std::string>({"paint/ship.png"}), Paint->FindPass(0)->Samplers.Find("uTexDiffuse")->Sources);
+  EXPECT_EQ(nullptr, Ship->Materials[1].Material);
+  EXPECT_EQ(1, Ship->Materials[1].PartCount);
+  // The glow image beside the texture gives it a glow companion, counted with it.
+  ASSERT_NE(nullptr, Paint->GlowMaterial);
+  EXPECT_EQ("paint/ship_glow", Paint->GlowMaterial->Name);
+  EXPECT_EQ(std::vector<std::string>({"paint/ship_glow.png"}),
+            Paint->GlowMaterial->FindPass(0)->Samplers.Find("uTexDiffuse")->Sources);
+  EXPECT_EQ(1, Paint->UseCount);
+  EXPECT_EQ(1, Paint->GlowMaterial->UseCount);
+
+  // A second model of the same texture shares the material and counts it too.
+  TEngineModel* Other = Engine->Models->Load("ship2.bin");
+  EXPECT_EQ(Paint, Other->Materials[0].Material);
+  EXPECT_EQ(2, Paint->UseCount);
+  delete Other;
+  EXPECT_EQ(1, Paint->UseCount);
+  // Clearing gives the count back (the material itself stays in the library).
+  Ship->Clear();
+  EXPECT_EQ(0, Paint->UseCount);
+  EXPECT_EQ(0, Paint->GlowMaterial->UseCount);
+  EXPECT_EQ(Paint, Engine->Materials->Find("paint/ship"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "graphics/BrixShader.h"
 #include "tests/GLCanvasSupport.h"
 #include "tests/GLTestContext.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ protected:
     return Canvas.Read();
   }
 
+  TMinimalEngineAssets EngineAssets;
   std::unique_ptr<TEngine> Engine;
   std::unique_ptr<TShader> Shader;
   bool UsingVertexArrays = false;
