@@ -124,7 +124,9 @@ public:
 
 class TEngineModel {
 public:
-  // A cleared model that appends itself to Models' list.
+  // A cleared model that appends itself to Models' list. Without an engine
+  // (tools, tests) there is no material library, and every material's
+  // Material stays null.
   TEngineModel(TEngine* Engine, TEngineModels* Models);
   // Clear, then leaves its cache's name map and list.
   ~TEngineModel();

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "tools/ShipDesign.h"
 
@@ -143,6 +144,14 @@ struct TPainter {
     return Line;
   }
 
+  // A slight shade per panel, so the skin reads as separate plates: panels
+  // are bounded by the seam stations along the body and split at the spine.
+  static double PanelShade(const TVec3& p, const std::initializer_list<double>& Stations, int32_t Zone) {
+    int32_t Panel = 0;
+    for (double z : Stations) Panel += p.Z > z ? 1 : 0;
+    return 1 + 0.035 * (Lattice(Panel, Zone, 17) * 2 - 1);
+  }
+
   // A number roundel: white disc, orange ring, graphite "07"; Right and Up
   // span the decal as seen from outside.
   bool Roundel(const TVec3& p, const TVec3& Center, const TVec3& Right, const TVec3& Up, double Radius,
@@ -220,6 +229,19 @@ struct TPainter {
           const double Tri = std::max({-y - 0.03, y - 0.03 - 0.0, std::fabs(x) * 1.7 + y - 0.03});
           if (n.Y > 0.3 && Side * p.X > 0) c = Mix(c, Orange, Inside(Tri) * 0.95);
         }
+        // The pilot's name plate on the sill beside the canopy: a dark plate
+        // with light lines of lettering.
+        for (double Side : {-1.0, 1.0}) {
+          const double x = p.Z + 1.05, y = Side * p.X - 0.31;
+          const double Plate = RoundedBox(x, y, 0.20, 0.028, 0.008);
+          if (n.Y > 0.2 && Side * p.X > 0 && Plate < Pixel) {
+            c = Mix(c, Carbon, Inside(Plate));
+            const double Letters = Band(std::fmod(x + 10, 0.034) - 0.017, 0.022) * Band(y, 0.018) *
+                                   (x < 0.02 + 0.15 * Lattice(int32_t(std::floor((x + 10) / 0.034)), 3, 5) ? 1 : 0);
+            c = Mix(c, Pearl, Letters * 0.85);
+          }
+        }
+        c = c * PanelShade(p, {-2.05, -0.02, 0.95, 1.90}, p.X > 0.37 ? 1 : p.X < -0.37 ? 2 : 0);
         // Soot toward the tail, dust low down.
         c = c * (1 - 0.25 * Smooth(1.6, 2.55, p.Z) * Grime);
         break;
@@ -278,6 +300,14 @@ struct TPainter {
         const double Chevron = p.Z - (-1.42) - 0.12 * std::fabs(Angle - 0.6);
         c = Mix(c, Orange, Band(Chevron, 0.10));
         c = Mix(c, Carbon, Band(Chevron - 0.065, 0.012));
+        // A chequered band near the rear of the upper body, the racer's flag.
+        if (Angle > -0.05 && p.Z > 1.9 && p.Z < 2.1) {
+          const int32_t Column = int32_t(std::floor((Angle + 0.05) / 0.26));
+          const int32_t Row = int32_t(std::floor((p.Z - 1.9) / 0.1));
+          const double Edge = std::min({std::fabs(p.Z - 1.9), std::fabs(p.Z - 2.1)});
+          if ((Column + Row) % 2 == 0) c = Mix(c, Carbon, Smooth(0, Pixel, Edge));
+        }
+        c = c * PanelShade(p, {-1.35, -0.25, 0.85, 1.75}, Side > 0 ? 3 : 4);
         // Number on the outer side.
         if (Lx > 0.12 && std::fabs(Ly) < 0.25) {
           const TVec3 Out{Side, 0, 0};
