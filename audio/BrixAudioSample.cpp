@@ -179,13 +179,14 @@ void TAudioSoundSample::AddGuardFrames() {
     Data[2 * (Length - 1 + i) + 1] = Data[2 * (Length - 1) + 1];
   }
   // After the end of a forward or backward loop the kernel's interpolation
-  // reads the frames that follow in playing order: the loop's start. Only
-  // the guard frames take that copy, so a loop that ends before the sample
-  // does keeps the real frames after it.
+  // reads the frames that follow in playing order: the loop's start. That
+  // copy goes into the guard frames only, so it is made for loops that end
+  // at the sample's end; a loop that ends earlier keeps the real frames
+  // after it (its wrap then blends one frame with them).
   auto CopyLoop = [this](int32_t Mode, int32_t Start, int32_t End) {
-    if ((Mode != almForward && Mode != almBackward) || End <= 0 || End > Length) return;
-    for (int32_t i = std::max(End, Length) - End; i < SampleGuardFrames; ++i) {
-      const int32_t From = std::min(Start + i, Length + SampleGuardFrames - 1);
+    if ((Mode != almForward && Mode != almBackward) || End != Length) return;
+    for (int32_t i = 0; i < SampleGuardFrames; ++i) {
+      const int32_t From = Start + i;  // at most the copy's own earlier frames
       Data[2 * (End + i)] = Data[2 * From];
       Data[2 * (End + i) + 1] = Data[2 * From + 1];
     }
