@@ -334,10 +334,18 @@ void TAudioSoundSampleVoice::Mix3DChunk(int32_t* Buffer, int32_t Frames) {
       const int32_t o = IRPosition;
       IRAccumulatorLeft[o] = 0;
       IRAccumulatorRight[o] = 0;
-      for (int32_t t = 0; t < IRSize; ++t) {
-        const int32_t Slot = (o + 1 + t) & IRMask;
-        IRAccumulatorLeft[Slot] += (zl * (IRCurrentLeft[t] >> 15)) >> 15;
-        IRAccumulatorRight[Slot] += (zr * (IRCurrentRight[t] >> 15)) >> 15;
+      // The ring in two straight runs (slots o + 1 .. and then 0 ..), which
+      // the compiler can vectorise.
+      const int32_t Split = std::min(IRSize, IRMask - o);
+      int32_t* AccLeft = IRAccumulatorLeft + o + 1;
+      int32_t* AccRight = IRAccumulatorRight + o + 1;
+      for (int32_t t = 0; t < Split; ++t) {
+        AccLeft[t] += (zl * (IRCurrentLeft[t] >> 15)) >> 15;
+        AccRight[t] += (zr * (IRCurrentRight[t] >> 15)) >> 15;
+      }
+      for (int32_t t = Split; t < IRSize; ++t) {
+        IRAccumulatorLeft[t - Split] += (zl * (IRCurrentLeft[t] >> 15)) >> 15;
+        IRAccumulatorRight[t - Split] += (zr * (IRCurrentRight[t] >> 15)) >> 15;
       }
       if (IRRamp)
         for (int32_t t = 0; t < MaxIRSize; ++t) {
