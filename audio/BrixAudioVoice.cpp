@@ -27,10 +27,8 @@ TAudioSoundSampleVoice::TAudioSoundSampleVoice(TAudio* Audio_, TAudioSoundSample
   DelayLineRight.assign(static_cast<size_t>(LineSize), 0);
 }
 
-TAudioSoundSampleVoice::~TAudioSoundSampleVoice() {
-  Unlink();
-  ReleaseHandle();
-}
+// The caller's handle is not written here: its owner may already be gone.
+TAudioSoundSampleVoice::~TAudioSoundSampleVoice() { Unlink(); }
 
 void TAudioSoundSampleVoice::ReleaseHandle() {
   if (Handle) {
