@@ -21,7 +21,9 @@ struct TSDLApplicationConfiguration {
   int32_t X = -1, Y = -1;  // negative: centred on the desktop
   int32_t Width = 1280, Height = 720;
   bool Fullscreen = false;
-  bool VSync = true;  // swap interval 1; also switches the frame limiter off
+  // Swap interval 1; the frame limiter is then off for drawn passes while the
+  // swap really waits for the display (see TSDLSwapPacing).
+  bool VSync = true;
   bool Resizable = true;
   int32_t GLVersion = 0x300;
   bool DoubleBuffer = true;

@@ -296,16 +296,11 @@ TEST(SpriteBatchGL, FlushesExactlyWhenThe8192ndQuadIsAdded) {
   EXPECT_EQ(6, DrawCalls[1]);
 }
 
-// Every glBufferData on GL_ARRAY_BUFFER while recording: its size and
-// whether it came with data.
-struct TBufferSpecification {
-  GLsizeiptr Size;
-  bool WithData;
-};
-std::vector<TBufferSpecification> ArraySpecifications;
+// The size of every glBufferData on GL_ARRAY_BUFFER while recording.
+std::vector<GLsizeiptr> ArraySpecifications;
 decltype(glBufferData) RealBufferData = nullptr;
 void GLAPIENTRY RecordBufferData(GLenum Target, GLsizeiptr Size, const void* Data, GLenum Usage) {
-  if (Target == GL_ARRAY_BUFFER) ArraySpecifications.push_back({Size, Data != nullptr});
+  if (Target == GL_ARRAY_BUFFER) ArraySpecifications.push_back(Size);
   RealBufferData(Target, Size, Data, Usage);
 }
 
@@ -348,8 +343,8 @@ TEST(SpriteBatchGL, EachFlushHandsTheDriverOnlyTheVerticesItDraws) {
   // whole capacity, which a software renderer allocates and clears every time.
   const GLsizeiptr Quad = 4 * GLsizeiptr(sizeof(TSpriteBatchVertex));
   ASSERT_EQ(4u, ArraySpecifications.size());
-  EXPECT_EQ(8192 * Quad, ArraySpecifications[0].Size);
-  for (int Run = 0; Run < 3; ++Run) EXPECT_EQ(Runs[Run] * Quad, ArraySpecifications[size_t(Run) + 1].Size) << Run;
+  EXPECT_EQ(8192 * Quad, ArraySpecifications[0]);
+  for (int Run = 0; Run < 3; ++Run) EXPECT_EQ(Runs[Run] * Quad, ArraySpecifications[size_t(Run) + 1]) << Run;
 
   // The buffer holds the last run's vertices and nothing more.
   glBindBuffer(GL_ARRAY_BUFFER, Batch.VertexBuffer);
