@@ -523,10 +523,14 @@ void PlayNote(const TPlay& p) {
   }
 }
 
-// Hits that get a little life: timing within +-1.5 ms and level within
-// +-8 %, and four takes of their sound.
-bool IsDrum(TInstrument Instrument) {
+// Hand-played hits: each gets a little life (timing within +-1.5 ms, level
+// within +-8 %) and one of four takes of its sound, so that rolls and hat
+// patterns do not sound like one sample repeated. Kicks, crashes and risers
+// stay exact.
+bool IsHandPlayed(TInstrument Instrument) {
   switch (Instrument) {
+    case TInstrument::Clap:
+    case TInstrument::Snare:
     case TInstrument::ClosedHat:
     case TInstrument::OpenHat:
     case TInstrument::Shaker:
@@ -565,9 +569,8 @@ std::vector<float> DuckCurve(const TSong& Song, int Rate, size_t Frames) {
 }
 
 // A track's notes are rendered once per distinct sound, like a sampler's:
-// notes of the same pitch, length and velocity share one rendering (drums
-// have four takes each, and are placed with a little timing and level
-// variation), which keeps the tool fast without changing the music.
+// notes of the same pitch, length and velocity share one rendering (hand-
+// played hits have four takes), which keeps the tool fast.
 struct TSoundKey {
   double Pitch, Length;
   float Velocity;
@@ -588,11 +591,11 @@ void PlaceTrack(const TSong& Song, size_t TrackIndex, int Rate, const std::vecto
   // Constant-power pan, scaled so that the centre keeps unity on each side.
   const float PanLeft = float(std::cos((Track.Pan + 1) * Pi / 4) * std::sqrt(2.0)) * Gain;
   const float PanRight = float(std::sin((Track.Pan + 1) * Pi / 4) * std::sqrt(2.0)) * Gain;
-  const bool Drum = IsDrum(Track.Instrument);
+  const bool HandPlayed = IsHandPlayed(Track.Instrument);
   std::map<TSoundKey, TVoice> Sounds;
   for (size_t NoteIndex = 0; NoteIndex < Track.Notes.size(); ++NoteIndex) {
     const TNote& Note = Track.Notes[NoteIndex];
-    const TSoundKey Key = {Note.Pitch, Note.Length, Note.Velocity, Drum ? int(NoteIndex % 4) : 0};
+    const TSoundKey Key = {Note.Pitch, Note.Length, Note.Velocity, HandPlayed ? int(NoteIndex % 4) : 0};
     auto Found = Sounds.find(Key);
     if (Found == Sounds.end()) {
       Found = Sounds.emplace(Key, TVoice()).first;
@@ -602,7 +605,7 @@ void PlaceTrack(const TSong& Song, size_t TrackIndex, int Rate, const std::vecto
     const TVoice& Voice = Found->second;
     double Seconds = Note.Beat * SecondsPerBeat;
     float Velocity = Note.Velocity;
-    if (Drum) {
+    if (HandPlayed) {
       TRandom Random(Song.Seed * 1000003u + TrackIndex * 7919u + NoteIndex + 0x9e3779b9u);
       Seconds += 0.0015 * Random.Signed();
       Velocity *= 1.0f + 0.08f * Random.Signed();
