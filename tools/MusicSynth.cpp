@@ -158,8 +158,7 @@ private:
 // the cut where a tail is dropped is silent.
 inline double EndFade(double t, double Length, double Fade) { return std::clamp((Length - t) / Fade, 0.0, 1.0); }
 
-// A rendered note. The buffers are reused from note to note (they only
-// grow), so that rendering does not spend its time on fresh pages.
+// A rendered note: Count frames of Left, and of Right when it is stereo.
 struct TVoice {
   std::vector<float> Left, Right;
   size_t Count = 0;

@@ -7,12 +7,14 @@
 // (the race loads them with the file's own loop setting and plays each once).
 //
 // With libespeak-ng the words "Get ready", "Three", "Two", "One" and "Go!" are
-// spoken by a low, measured male voice and then treated like an announcer's
+// spoken by a low, measured male voice (British English, the last word
+// called out higher and faster) and then treated like an announcer's
 // microphone: resampled from the synthesiser's 22,050 Hz, high-passed, given
 // a little presence and air, gently compressed, trimmed to the words with
-// 10 ms of lead, faded at both ends and normalised to -1 dBFS. Without libespeak-ng (not built in, its data missing, or --tones)
-// the tool writes a clear beep countdown instead: a rising two-note chime for
-// "ready", a short A5 beep for each number and a long A6 tone for "go".
+// 10 ms of lead, faded at both ends and normalised to -1 dBFS. Without
+// libespeak-ng (not built in, its data missing, or --tones) the tool writes a
+// clear beep countdown instead: a rising two-note chime for "ready", a short
+// A5 beep for each number and a long A6 tone for "go".
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,8 +37,8 @@ constexpr int Rate = 44100;
 struct TWord {
   const char* File;
   const char* Text;
-  int PitchOffset;  // the last word is called out higher and faster
-  int RateOffset;
+  int PitchOffset;  // added to the voice's pitch (0 .. 100 scale)
+  int RateOffset;   // added to its words per minute
 };
 
 const TWord Words[] = {

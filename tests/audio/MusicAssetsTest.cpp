@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,27 @@ TEST_P(MusicAssets, LevelsAreInRange) {
   const double Correlation = LeftRight / std::sqrt(LeftLeft * RightRight);
   EXPECT_LT(Correlation, 0.99);
   EXPECT_GT(Correlation, 0.3);
+}
+
+// The meter behind the loudness check reads the standard's reference: a
+// 1 kHz sine at -23 dBFS in both channels is -23 LUFS, in one channel 3 LU
+// less; a tone 10 dB quieter reads 10 LU less.
+TEST(LoudnessMeter, ReadsTheReferenceTones) {
+  struct TCase {
+    double Decibels;
+    bool BothChannels;
+    double Lufs;
+  } const Cases[] = {{-23.0, true, -23.0}, {-23.0, false, -26.01}, {-33.0, true, -33.0}};
+  for (const TCase& c : Cases) {
+    std::vector<int16_t> Tone(44100 * 5 * 2);
+    const double Amplitude = std::pow(10.0, c.Decibels / 20.0) * 32768.0;
+    for (size_t i = 0; i < Tone.size() / 2; ++i) {
+      const int16_t v = int16_t(std::lround(Amplitude * std::sin(2 * std::numbers::pi * 1000.0 * double(i) / 44100.0)));
+      Tone[2 * i] = v;
+      Tone[2 * i + 1] = c.BothChannels ? v : 0;
+    }
+    EXPECT_NEAR(IntegratedLoudness(Tone, 2, 44100.0), c.Lufs, 0.1) << c.Decibels << " dBFS";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracks, MusicAssets, testing::Values("musicmenu.ogg", "music0.ogg"),

@@ -223,6 +223,7 @@ inline size_t RailSamples(const std::vector<int16_t>& s) {
 // Integrated loudness (ITU-R BS.1770-4) in LUFS: K-weighting (the standard's
 // shelf and high-pass, designed for the rate by the bilinear transform),
 // 400 ms blocks every 100 ms, absolute gate -70 LUFS, relative gate -10 LU.
+// A sound shorter than one block has no block and reads as silence.
 inline double IntegratedLoudness(const std::vector<int16_t>& s, int Channels, double Rate) {
   struct TSection {
     double b0, b1, b2, a1, a2, z1 = 0, z2 = 0;
