@@ -1,4 +1,4 @@
-// The game's two pieces of music, written as scores for MusicSynth.
+// The game's two music tracks, written as scores for MusicSynth.
 //
 // Menu theme: D major at 90 beats per minute, 24 bars (64 s). Pads and an
 // electric-piano arpeggio open it; a soft half-time groove and a sine bass
