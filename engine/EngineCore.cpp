@@ -15,7 +15,7 @@ TEngine::TEngine() {
     Materials->PrepareAll();
     Materials->SortBySortKey();
     Materials->Link();
-    // TrackMap: created here.
+    TrackMap = std::make_unique<TEngineTrackMap>(this);
     SkyBox = std::make_unique<TEngineSkyBox>(this);
     FullscreenQuad = std::make_unique<TEngineFullscreenQuad>(this);
     // Models, Physics, Renderer, ParticleCore: created here, in this order.
@@ -34,8 +34,9 @@ void TEngine::Destroy() {
   // collision objects use.
   FullscreenQuad.reset();
   SkyBox.reset();
-  // TrackMap, then the materials (with the shader and texture caches, after
-  // every user of a material is gone).
+  // The track map, then the materials (with the shader and texture caches,
+  // after every user of a material is gone).
+  TrackMap.reset();
   Materials.reset();
   GLCapabilities.reset();
 }
@@ -43,7 +44,7 @@ void TEngine::Destroy() {
 void TEngine::Upload() {
   GLCapabilities->Detect();
   Materials->UploadAll();
-  // TrackMap.
+  TrackMap->Upload();
   SkyBox->Upload();
   FullscreenQuad->Upload();
   // Models, Renderer, ParticleCore.
@@ -51,8 +52,16 @@ void TEngine::Upload() {
 
 void TEngine::Unload() {
   Materials->UnloadAll();
-  // TrackMap.
+  TrackMap->Unload();
   SkyBox->Unload();
   FullscreenQuad->Unload();
   // ParticleCore, Models, Renderer.
+}
+
+void TEngine::LoadTrackMap(TStream* Stream, bool FreeStream) {
+  TrackMap->LoadFromStream(Stream, FreeStream);
+  Materials->SortBySortKey();
+  Materials->Link();
+  // Renderer: Prepare, which takes its own materials into use and builds its
+  // batches for the new track.
 }

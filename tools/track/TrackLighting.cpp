@@ -15,11 +15,10 @@ namespace track {
 
 namespace {
 
-const Color SunColor{1.00, 0.97, 0.92};
-const Color SkyFill{0.075, 0.085, 0.11};     // irradiance from the black sky, earth and stars
-const Color GroundBounce{0.07, 0.068, 0.065}; // irradiance bounced off the regolith
-const Color LampColor{0.55, 0.62, 0.70};      // tunnel lamp strip, irradiance facing it
-const Color TunnelFill{0.06, 0.06, 0.07};
+const Color SkyFill{0.11, 0.12, 0.15};       // irradiance from the black sky, earth and stars
+const Color GroundBounce{0.09, 0.087, 0.083}; // irradiance bounced off the sunlit regolith
+const Color LampColor{0.60, 0.68, 0.78};      // tunnel lamp strip, irradiance facing it
+const Color TunnelFill{0.05, 0.05, 0.06};
 
 Color Scale(const Color& c, double s) { return {c.r * s, c.g * s, c.b * s, 1}; }
 Color Add(const Color& a, const Color& b) { return {a.r + b.r, a.g + b.g, a.b + b.b, 1}; }
@@ -57,14 +56,11 @@ Color TSimpleTrackLight::Irradiance(const Vec3& P, const Vec3& N, Vec3& Dominant
     Dominant = l;
     return Add(TunnelFill, Scale(LampColor, (0.25 + 0.75 * Facing) * Falloff));
   }
-  const Vec3 Sun = SunDirection();
-  const double Lit = std::max(0.0, Dot(N, Sun));
   const Color Sky = Scale(SkyFill, 0.5 + 0.5 * N.y);
   const Color Bounce = Scale(GroundBounce, 0.5 - 0.5 * N.y);
-  const Color Direct = Scale(SunColor, Lit);
-  const Vec3 d = Sun * Luma(Direct) + N * (Luma(Sky) + Luma(Bounce));
-  Dominant = Length(d) > 1e-9 ? Normalize(d) : N;
-  return Add(Add(Direct, Sky), Bounce);
+  const Vec3 d = Vec3{0, 1, 0} * Luma(Sky) - Vec3{0, 1, 0} * Luma(Bounce) + N * 1e-3;
+  Dominant = Normalize(d);
+  return Add(Sky, Bounce);
 }
 
 Color TSimpleTrackLight::Radiance(const Vec3& P, const Vec3& D) const {
@@ -84,12 +80,6 @@ Color TSimpleTrackLight::Radiance(const Vec3& P, const Vec3& D) const {
   return D.y >= 0 ? Scale(SkyFill, 1.0 / Pi) : Scale(GroundBounce, 1.0 / Pi);
 }
 
-Color TSimpleTrackLight::DirectLight(const Vec3& P, Vec3& Direction) const {
-  Direction = SunDirection();
-  if (UnderRoof(P, nullptr)) return {0, 0, 0, 1};
-  return SunColor;
-}
-
 void TSimpleTrackLight::Directional(const Vec3& P, Color& Ambient, Color& Diffuse, Vec3& Direction) const {
   Vec3 Lamp;
   if (UnderRoof(P, &Lamp)) {
@@ -99,9 +89,10 @@ void TSimpleTrackLight::Directional(const Vec3& P, Color& Ambient, Color& Diffus
     if (Length(Direction) < 0.5) Direction = {0, 1, 0};
     return;
   }
-  Ambient = Scale(Add(SkyFill, GroundBounce), 0.5);
-  Diffuse = SunColor;
-  Direction = SunDirection();
+  // The bounce as an even ambient, the sky's surplus as light from above.
+  Ambient = GroundBounce;
+  Diffuse = {SkyFill.r - GroundBounce.r, SkyFill.g - GroundBounce.g, SkyFill.b - GroundBounce.b, 1};
+  Direction = {0, 1, 0};
 }
 
 // ---------------------------------------------------------------------------
@@ -317,10 +308,6 @@ std::array<Vec3, 9> ProjectRadiance(const Vec3& P, const TrackLightModel& Light)
     const Color c = Light.Radiance(P, Samples.Directions[i]);
     for (int k = 0; k < 9; ++k) L[size_t(k)] += Vec3{c.r, c.g, c.b} * (Samples.Basis[i][size_t(k)] * dOmega);
   }
-  Vec3 SunDir;
-  const Color Sun = Light.DirectLight(P, SunDir);
-  const std::array<double, 9> Y = SHBasis(SunDir);
-  for (int k = 0; k < 9; ++k) L[size_t(k)] += Vec3{Sun.r, Sun.g, Sun.b} * Y[size_t(k)];
   return L;
 }
 

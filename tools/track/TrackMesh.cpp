@@ -16,6 +16,7 @@ const MaterialInfo Materials[MatCount] = {
 namespace {
 
 constexpr double RingSpacing = 4.0;       // distance between cross-sections
+constexpr int RoadStrips = 7;             // quads across the road
 constexpr double ChunkRings = 32;         // ring intervals per light-map chart
 constexpr double StartLineHalf = 3.0;     // the start/finish line is 6 m long
 constexpr double ChamferSize = 3.0;       // tunnel: 45-degree corners between walls and ceiling
@@ -183,12 +184,14 @@ void MeshBuilder::EmitRoad() {
   const double Line0 = Layout.Wrap(Layout.StartLine - StartLineHalf), Line1 = Layout.Wrap(Layout.StartLine + StartLineHalf);
   auto Across = [&](const TrackFrame& f, double s, bool Line) {
     std::vector<ProfilePoint> Out;
-    for (int k = 0; k <= 8; ++k) {
-      const double u = -HW + 2 * HW * k / 8.0;
+    // An odd number of strips: no edge runs along the centre line, where the
+    // path (and many a downward ray) lies.
+    for (int k = 0; k <= RoadStrips; ++k) {
+      const double u = -HW + 2 * HW * k / double(RoadStrips);
       ProfilePoint p;
       p.P = f.Center + f.Right * u;
       p.N = f.Up;
-      p.Uv = {k / 8.0, Line ? (s - Line0) / (2 * StartLineHalf) : s / RoadTile};
+      p.Uv = {k / double(RoadStrips), Line ? (s - Line0) / (2 * StartLineHalf) : s / RoadTile};
       Out.push_back(p);
     }
     return Out;
