@@ -179,5 +179,5 @@ private:
   void ReadHeader();
 
   std::unique_ptr<TStream> Owned;
-  const TEngineChunkContainerKind& Kind;
+  const TEngineChunkContainerKind Kind;
 };
