@@ -459,7 +459,9 @@ TEST(GameSoundsMix, AutomaticGainTamesALoudMixAndRecoversAtItsRate) {
 // The engine around the listener
 
 // The frequency and amplitude of the strongest partial between Low and High
-// Hz: a Hann-windowed Fourier sum on a 0.02 Hz grid.
+// Hz: a Hann-windowed Fourier sum, searched on a 0.5 Hz grid and then on a
+// 0.01 Hz grid around the best point (the window's main lobe is wider than
+// the coarse step, so the coarse search lands on the right partial).
 struct TPartial {
   double Frequency = 0, Amplitude = 0;
 };
@@ -467,8 +469,7 @@ TPartial StrongestPartial(const std::vector<int32_t>& x, double Low, double High
   const size_t N = x.size();
   std::vector<double> Windowed(N);
   for (size_t n = 0; n < N; ++n) Windowed[n] = x[n] * (0.5 - 0.5 * std::cos(2 * M_PI * double(n) / double(N)));
-  TPartial Best;
-  for (double f = Low; f <= High; f += 0.02) {
+  auto AmplitudeAt = [&](double f) {
     // The sum as a rotation, refreshed every 4,096 frames against drift.
     double Re = 0, Im = 0, c = 1, s = 0;
     const double dc = std::cos(2 * M_PI * f / 44100), ds = -std::sin(2 * M_PI * f / 44100);
@@ -483,9 +484,14 @@ TPartial StrongestPartial(const std::vector<int32_t>& x, double Low, double High
       s = c * ds + s * dc;
       c = cn;
     }
-    const double Amplitude = 4.0 * std::hypot(Re, Im) / double(N);  // the Hann window's coherent gain is 1/2
-    if (Amplitude > Best.Amplitude) Best = {f, Amplitude};
-  }
+    return 4.0 * std::hypot(Re, Im) / double(N);  // the Hann window's coherent gain is 1/2
+  };
+  TPartial Best;
+  for (double f = Low; f <= High; f += 0.5)
+    if (const double a = AmplitudeAt(f); a > Best.Amplitude) Best = {f, a};
+  const double Coarse = Best.Frequency;
+  for (double f = Coarse - 0.5; f <= Coarse + 0.5; f += 0.01)
+    if (const double a = AmplitudeAt(f); a > Best.Amplitude) Best = {f, a};
   return Best;
 }
 
