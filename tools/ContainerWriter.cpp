@@ -38,6 +38,16 @@ void TByteWriter::Vector4(float X, float Y, float Z, float W) {
   Float(W);
 }
 
+void TByteWriter::Vertex(const float (&Position)[3], const uint8_t (&TangentSpace)[4], const uint8_t (&Color)[4],
+                         const float (&TexCoord)[2], const uint16_t (&LightMapTexCoord)[2]) {
+  Floats(Position, 3);
+  Raw(TangentSpace, 4);
+  Raw(Color, 4);
+  Floats(TexCoord, 2);
+  UInt16(LightMapTexCoord[0]);
+  UInt16(LightMapTexCoord[1]);
+}
+
 void TByteWriter::String(const std::string& Text) {
   Int32(static_cast<int32_t>(Text.size()));
   Raw(Text.data(), Text.size());

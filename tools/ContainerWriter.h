@@ -22,6 +22,10 @@ public:
   void Vector2(float X, float Y);
   void Vector3(float X, float Y, float Z);
   void Vector4(float X, float Y, float Z, float W);
+  // One 32-byte engine vertex: position, tangent-space bytes, colour bytes
+  // (RGBA), texture coordinate and light-map coordinate, in file order.
+  void Vertex(const float (&Position)[3], const uint8_t (&TangentSpace)[4], const uint8_t (&Color)[4],
+              const float (&TexCoord)[2], const uint16_t (&LightMapTexCoord)[2]);
   // An int32 length followed by the bytes (no terminator).
   void String(const std::string& Text);
   void Raw(const void* Data, size_t Count);

@@ -1,0 +1,42 @@
+// One direction of the separable Gaussian blur of the glow buffer (the
+// renderer runs it across, then down); each pass also brightens the glow by
+// 1 + the blur strength, so the two passes together give the halo its
+// weight in the final combine.
+attributes {
+  float[3] aPosition = 0;
+}
+uniforms {
+  vec2 uGlowBufferInvSize;
+  int uGlowBlurRadius;
+  vec2 uGlowBlurXYScale;
+  float uGlowBlurScale;
+  float uGlowBlurStrength;
+  sampler2D uTexGlow;
+}
+vertexprogram {
+#version 120
+#attributes
+void main() {
+  gl_Position = vec4(aPosition.xy, 0.0, 1.0);
+}
+}
+fragmentprogram {
+#version 120
+#uniforms
+const int MaxRadius = 32;
+void main() {
+  vec2 TexCoord = gl_FragCoord.xy * uGlowBufferInvSize;
+  vec2 Step = uGlowBlurXYScale * uGlowBufferInvSize * uGlowBlurScale;
+  int Radius = uGlowBlurRadius < 0 ? 0 : (uGlowBlurRadius > MaxRadius ? MaxRadius : uGlowBlurRadius);
+  float Sigma = max(float(Radius) * 0.5, 0.5);
+  vec3 Sum = vec3(0.0);
+  float Weights = 0.0;
+  for (int i = -MaxRadius; i <= MaxRadius; ++i) {
+    if (i < -Radius || i > Radius) continue;
+    float Weight = exp(-float(i * i) / (2.0 * Sigma * Sigma));
+    Sum += texture2D(uTexGlow, TexCoord + Step * float(i)).rgb * Weight;
+    Weights += Weight;
+  }
+  gl_FragColor = vec4(Sum / Weights * (1.0 + uGlowBlurStrength), 1.0);
+}
+}

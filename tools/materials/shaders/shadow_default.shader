@@ -1,0 +1,92 @@
+// The screen-space shadow mask: for every pixel of the main view, the
+// position is rebuilt from the depth view, its cascade chosen by view depth
+// against the split depths, and the sun's shadow looked up in that cascade's
+// quadrant of the shadow-map atlas (cascade 0 lower left, 1 lower right,
+// 2 upper left, 3 upper right) with a 3 x 3 percentage-closer filter.
+// Written to the one-channel white buffer: 1 lit, 0 in shadow.
+//
+// The four cascade matrices arrive as one array of four mat4, so this
+// program declares its uniforms itself instead of through #uniforms (the
+// table below only names them for the material).
+attributes {
+  float[3] aPosition = 0;
+}
+uniforms {
+  mat4 uInverseViewMatrix;
+  mat4 uInverseProjectionMatrix;
+  mat4 uShadowMapMatrices;
+  vec4 uShadowMapSplitDepths;
+  vec2 uShadowMapInverseScale;
+  vec2 uScreenInvSize;
+  sampler2D uTexDepth;
+  sampler2D uTexShadowMap;
+}
+vertexprogram {
+#version 120
+#attributes
+void main() {
+  gl_Position = vec4(aPosition.xy, 0.0, 1.0);
+}
+}
+fragmentprogram {
+#version 120
+#include "shaders/packing.glsl"
+uniform mat4 uInverseViewMatrix;
+uniform mat4 uInverseProjectionMatrix;
+uniform mat4 uShadowMapMatrices[4];
+uniform vec4 uShadowMapSplitDepths;
+uniform vec2 uShadowMapInverseScale;
+uniform vec2 uScreenInvSize;
+uniform sampler2D uTexDepth;
+uniform sampler2D uTexShadowMap;
+
+float ShadowSample(vec2 TexCoord, vec2 Low, vec2 High, float Depth) {
+  vec2 Clamped = clamp(TexCoord, Low, High);
+  return Depth <= UnpackDepth(texture2D(uTexShadowMap, Clamped).rgb) ? 1.0 : 0.0;
+}
+
+void main() {
+  vec2 ScreenCoord = gl_FragCoord.xy * uScreenInvSize;
+  float Stored = UnpackDepth(texture2D(uTexDepth, ScreenCoord).rgb);
+  if (Stored >= 0.99999) {
+    gl_FragColor = vec4(1.0);  // nothing drawn there: the sky
+    return;
+  }
+  float Distance = Stored * DepthRange;
+  vec4 FarPoint = uInverseProjectionMatrix * vec4(ScreenCoord * 2.0 - 1.0, 1.0, 1.0);
+  vec3 Ray = FarPoint.xyz / FarPoint.w;
+  vec3 ViewPosition = Ray * (Distance / -Ray.z);
+  vec4 WorldPosition = uInverseViewMatrix * vec4(ViewPosition, 1.0);
+
+  mat4 Matrix;
+  vec2 Corner;
+  if (Distance < uShadowMapSplitDepths.y) {
+    Matrix = uShadowMapMatrices[0];
+    Corner = vec2(0.0, 0.0);
+  } else if (Distance < uShadowMapSplitDepths.z) {
+    Matrix = uShadowMapMatrices[1];
+    Corner = vec2(0.5, 0.0);
+  } else if (Distance < uShadowMapSplitDepths.w) {
+    Matrix = uShadowMapMatrices[2];
+    Corner = vec2(0.0, 0.5);
+  } else {
+    Matrix = uShadowMapMatrices[3];
+    Corner = vec2(0.5, 0.5);
+  }
+  vec4 LightPosition = Matrix * WorldPosition;
+  vec3 Window = LightPosition.xyz / LightPosition.w * 0.5 + 0.5;
+  if (any(lessThan(Window, vec3(0.0))) || any(greaterThan(Window, vec3(1.0)))) {
+    gl_FragColor = vec4(1.0);  // outside the cascade: no caster there
+    return;
+  }
+  vec2 AtlasCoord = Corner + Window.xy * 0.5;
+  vec2 Low = Corner + uShadowMapInverseScale * 0.5;
+  vec2 High = Corner + vec2(0.5) - uShadowMapInverseScale * 0.5;
+  float Depth = Window.z - 0.002;
+  float Lit = 0.0;
+  for (int y = -1; y <= 1; ++y)
+    for (int x = -1; x <= 1; ++x)
+      Lit += ShadowSample(AtlasCoord + vec2(float(x), float(y)) * uShadowMapInverseScale, Low, High, Depth);
+  gl_FragColor = vec4(Lit / 9.0);
+}
+}

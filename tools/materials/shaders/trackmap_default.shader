@@ -1,0 +1,50 @@
+// The track's surfaces in the main view: the diffuse texture lit by the
+// baked light map (sky and bounced light) plus the sun, which the
+// screen-space shadow mask darkens where the ships' shadows fall.
+attributes {
+  float[3] aPosition = 0;
+  byte[4] aTangentSpace = 1;
+  float[2] aTexCoord = 3;
+  float[2] aLightMapTexCoord = 4;
+}
+uniforms {
+  mat4 uModelViewProjectionMatrix;
+  mat4 uModelMatrix;
+  vec3 uSunPosition;
+  vec4 uColor;
+  vec2 uScreenInvSize;
+  sampler2D uTexDiffuse;
+  sampler2D uTexLightMap;
+  sampler2D uTexShadowMask;
+}
+vertexprogram {
+#version 120
+#attributes
+#uniforms
+#include "shaders/lighting.glsl"
+varying vec2 vTexCoord;
+varying vec2 vLightMapTexCoord;
+varying vec3 vNormal;
+void main() {
+  vTexCoord = aTexCoord;
+  vLightMapTexCoord = aLightMapTexCoord;
+  vNormal = mat3(uModelMatrix) * NormalFromTangentSpace(aTangentSpace);
+  gl_Position = uModelViewProjectionMatrix * vec4(aPosition, 1.0);
+}
+}
+fragmentprogram {
+#version 120
+#uniforms
+#include "shaders/lighting.glsl"
+varying vec2 vTexCoord;
+varying vec2 vLightMapTexCoord;
+varying vec3 vNormal;
+void main() {
+  vec4 Albedo = texture2D(uTexDiffuse, vTexCoord);
+  vec3 Baked = texture2D(uTexLightMap, vLightMapTexCoord).rgb;
+  float Shadow = texture2D(uTexShadowMask, gl_FragCoord.xy * uScreenInvSize).r;
+  float Sun = max(dot(normalize(vNormal), normalize(uSunPosition)), 0.0) * Shadow;
+  vec3 Lit = Albedo.rgb * (Baked + SunColor * Sun);
+  gl_FragColor = vec4(Lit * uColor.rgb, 1.0);
+}
+}
