@@ -27,6 +27,8 @@
 #include "engine/EngineModel.h"
 #include "engine/EngineSkyBox.h"
 
+class TEnginePhysics;
+
 class TEngine {
 public:
   // Creates the parts in order and loads the material library
@@ -57,7 +59,8 @@ public:
   std::unique_ptr<TEngineFullscreenQuad> FullscreenQuad;
   // The model cache.
   std::unique_ptr<TEngineModels> Models;
-  // Physics: the physics world.
+  // The physics world (physics/EnginePhysics.h).
+  std::unique_ptr<TEnginePhysics> Physics;
   // Renderer: the renderer.
   // ParticleCore: the shared particle billboard buffer.
   // Seconds of the race clock, written by the race before each frame and

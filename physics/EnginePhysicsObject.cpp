@@ -1,7 +1,9 @@
 #include "physics/EnginePhysicsObject.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "engine/EngineModel.h"
 #include "physics/EnginePhysics.h"
 
 uint32_t CeilPowerOfTwo(uint32_t Value) {
@@ -41,6 +43,30 @@ int32_t TEnginePhysicsObject::AddMesh() {
   if (Meshes.size() == Meshes.capacity()) Meshes.reserve(2 * (Meshes.size() + 1));
   Meshes.push_back(std::make_unique<TEnginePhysicsObjectMesh>(World));
   return MeshCount() - 1;
+}
+
+void TEnginePhysicsObject::AddModel(TEngineModel* NewModel) {
+  Model = NewModel;
+  if (!Model) return;
+  // The render triangles: three vertices each, in buffer order; normals from
+  // the first three tangent-space bytes.
+  TEnginePhysicsObjectMesh& Mesh = *Meshes[AddMesh()];
+  auto Normal = [](const TEngineVertex& v) {
+    auto Decode = [](uint8_t b) { return (static_cast<float>(b) - 127.5f) / 127.5f; };
+    return Vector3Normalize({Decode(v.TangentSpace[0]), Decode(v.TangentSpace[1]), Decode(v.TangentSpace[2])});
+  };
+  for (const auto& Buffer : Model->VertexBufferObjects) {
+    const int64_t Count = std::min<int64_t>(Buffer->VertexCount, static_cast<int64_t>(Buffer->Vertices.size()));
+    for (int64_t k = 0; k + 2 < Count; k += 3) {
+      const TEngineVertex &a = Buffer->Vertices[k], &b = Buffer->Vertices[k + 1], &c = Buffer->Vertices[k + 2];
+      Mesh.AddTriangle(a.Position, b.Position, c.Position, Normal(a), Normal(b), Normal(c));
+    }
+  }
+  // The model's own hull, its plane normal on every corner.
+  HullSourceMesh = std::make_unique<TEnginePhysicsObjectMesh>(World);
+  for (const TEngineModelConvexHullTriangle& t : Model->ConvexHullTriangles)
+    HullSourceMesh->AddTriangle(t.V0, t.V1, t.V2, t.Plane.Normal, t.Plane.Normal, t.Plane.Normal);
+  HullSourceMesh->Finish();
 }
 
 void TEnginePhysicsObject::BuildBoxMesh(TEnginePhysicsObjectMesh& Mesh, const TVector3& Min, const TVector3& Max) {
