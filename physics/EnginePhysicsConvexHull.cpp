@@ -274,8 +274,13 @@ bool TEnginePhysicsObject::BuildConvexHull() {
     return true;
   };
 
+  // A face without area cannot bound anything: a mesh with one is built
+  // from its points even when no point lies in front of its faces.
+  bool OwnAreas = true;
+  for (const TFace& f : OwnFaces)
+    OwnAreas = OwnAreas && (f.Normal.X != 0.0 || f.Normal.Y != 0.0 || f.Normal.Z != 0.0);
   bool Result = true;
-  if (Convex(OwnFaces)) {
+  if (OwnAreas && Convex(OwnFaces)) {
     Builder.Faces = OwnFaces;
   } else {
     if (Points.size() == 3) Builder.AddFace(Of(Points[0]), Of(Points[1]), Of(Points[2]));

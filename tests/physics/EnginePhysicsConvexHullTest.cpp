@@ -134,6 +134,17 @@ TEST(EnginePhysicsConvexHullTest, ConvexMeshesAreTakenAsTheyAre) {
   EXPECT_EQ(Quad.HullSourceMesh->TotalTriangleCount, 2);
 }
 
+TEST(EnginePhysicsConvexHullTest, TrianglesWithoutAreaAreNotTakenAsTheHull) {
+  // Four points spanning a solid, given only as triangles of no area: no
+  // point lies in front of such a face, yet they bound nothing.
+  const TVector3 A = V(0, 0, -106), B = V(-106, -106, -106), C = V(-106, 0, 0), D = V(0, 0, 50);
+  auto Obj = PointObject(nullptr, {A, B, B, B, B, B, C, D, D});
+  Obj->BuildConvexHull();
+  const auto Faces = HullTriangles(*Obj);
+  EXPECT_EQ(Faces.size(), 4u);
+  CheckHull({A, B, C, D}, Faces, 1e-4);
+}
+
 TEST(EnginePhysicsConvexHullTest, TetrahedronInAnyOrderFacesOutward) {
   const TVector3 Corners[4] = {V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 1)};
   int32_t Order[4] = {0, 1, 2, 3};
