@@ -247,3 +247,42 @@ TEST(EnginePhysicsWorldTest, PrepareGivesEveryObjectALeaf) {
   EXPECT_TRUE(Scene.World->DynamicTree->Validate());
   EXPECT_EQ(Scene.World->DynamicTree->NodeCount, 2 * 8 - 1);
 }
+
+TEST(EnginePhysicsWorldTest, BodiesThatMaySleepDoSoAtRestAndWakeWhenPushed) {
+  TPhysicsTestScene Scene;
+  Scene.World->Gravity = V(0, -9.84f, 0);
+  Scene.AddObject(MakeGroundObject(Scene.World.get(), 50.0f, 0.0f, 4));
+  TEnginePhysicsObject* Obj = Scene.AddObject(MakeBoxObject(Scene.World.get(), V(-1, -0.5f, -1), V(1, 0.5f, 1)));
+  Obj->Transform = TranslationMatrix(0, 0.6f, 0);
+  TEnginePhysicsRigidBody* Box = Scene.AddBody(Obj, 1.0f, 0.0f, 0.5f);
+  Box->MaySleep = true;
+  // Falling freely: no contact, no sleep.
+  TEnginePhysicsObject* High = Scene.AddObject(MakeBoxObject(Scene.World.get(), V(-1, -0.5f, -1), V(1, 0.5f, 1)));
+  High->Transform = TranslationMatrix(10, 40.0f, 0);
+  TEnginePhysicsRigidBody* Falling = Scene.AddBody(High, 1.0f, 0.0f, 0.5f);
+  Falling->MaySleep = true;
+  Scene.World->Prepare();
+  // It falls asleep once it rests in contact (a body a hair above the
+  // ground has no contact and wakes again): 30 steps in a row asleep, not
+  // moving, within ten seconds.
+  int32_t Asleep = 0;
+  TVector3 Rest{};
+  for (int32_t Step = 0; Step < 600 && Asleep < 30; ++Step) {
+    Scene.Step(1);
+    EXPECT_FALSE(Falling->Sleeping);
+    if (!Box->Sleeping) {
+      Asleep = 0;
+      continue;
+    }
+    if (Asleep++ == 0) Rest = Box->Position;
+    EXPECT_TRUE(Vector3Equal(Box->Position, Rest));
+    EXPECT_TRUE(Vector3Equal(Box->LinearVelocity, Vector3Origin));
+    EXPECT_TRUE(Vector3Equal(Box->AngularVelocity, Vector3Origin));
+  }
+  ASSERT_EQ(Asleep, 30);
+  // Pushed, it wakes and moves.
+  Box->OnPreStep = [](TEnginePhysicsRigidBody* b, double) { b->AddForce(V(0, 0, 30), pfmAcceleration); };
+  Scene.Step(30);
+  EXPECT_FALSE(Box->Sleeping);
+  EXPECT_GT(Box->Position.Z, Rest.Z + 0.1f);
+}
