@@ -2,6 +2,7 @@
 
 #include "framework/Brix.h"
 #include "framework/BrixStream.h"
+#include "physics/EnginePhysics.h"
 
 TEngine::TEngine() {
   try {
@@ -19,7 +20,8 @@ TEngine::TEngine() {
     SkyBox = std::make_unique<TEngineSkyBox>(this);
     FullscreenQuad = std::make_unique<TEngineFullscreenQuad>(this);
     Models = std::make_unique<TEngineModels>(this);
-    // Physics, Renderer, ParticleCore: created here, in this order.
+    Physics = std::make_unique<TEnginePhysics>(this);
+    // Renderer, ParticleCore: created here, in this order.
     GameTime = 0.0;
   } catch (...) {
     Destroy();
@@ -33,6 +35,7 @@ void TEngine::Destroy() {
   // Renderer, Physics and ParticleCore go first, in this order, then the
   // models: the physics world before the track map and the models whose
   // geometry its collision objects use.
+  Physics.reset();
   Models.reset();
   FullscreenQuad.reset();
   SkyBox.reset();

@@ -30,6 +30,8 @@
 
 class TStream;
 
+class TEnginePhysics;
+
 class TEngine {
 public:
   // Creates the parts in order and loads the material library
@@ -67,7 +69,8 @@ public:
   std::unique_ptr<TEngineFullscreenQuad> FullscreenQuad;
   // The model cache.
   std::unique_ptr<TEngineModels> Models;
-  // Physics: the physics world.
+  // The physics world (physics/EnginePhysics.h).
+  std::unique_ptr<TEnginePhysics> Physics;
   // Renderer: the renderer.
   // ParticleCore: the shared particle billboard buffer.
   // Seconds of the race clock, written by the race before each frame and
