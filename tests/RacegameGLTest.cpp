@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Racegame() { return (TestBinaryDir() / "racegame").string(); }
+std::string Racegame() { return TestProgram().string(); }
 
 // Output of a shell command.
 std::string CommandOutput(const std::string& Command) {
