@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,15 +108,48 @@ struct TTrueTypeFontPolygonBuffer {
 
 // The byte-code interpreter that runs a font's hinting programs (below).
 class TTrueTypeFontByteCodeInterpreter;
+class TTrueTypeFont;
+
+// The glyph records of a font, one for every glyph, indexed like a vector.
+// A font of thousands of glyphs draws a few hundred of them, so a record is
+// made on first use, together with the other records of its block of 64,
+// each with the glyph's advances and bearings. Records never move once made.
+class TTrueTypeFontGlyphs {
+public:
+  static constexpr size_t BlockSize = 64;
+
+  TTrueTypeFontGlyph& operator[](size_t Index) { return Record(Index); }
+  const TTrueTypeFontGlyph& operator[](size_t Index) const { return Record(Index); }
+  size_t size() const { return Count; }
+  bool empty() const { return Count == 0; }
+
+private:
+  friend class TTrueTypeFont;
+  TTrueTypeFontGlyph& Record(size_t Index) const {
+    TTrueTypeFontGlyph* Block = Blocks[Index / BlockSize].get();
+    return Block != nullptr ? Block[Index % BlockSize] : MakeBlock(Index);
+  }
+  TTrueTypeFontGlyph& MakeBlock(size_t Index) const;
+
+  mutable std::vector<std::unique_ptr<TTrueTypeFontGlyph[]>> Blocks;
+  size_t Count = 0;
+  const TTrueTypeFont* Font = nullptr;
+};
 
 class TTrueTypeFont {
 public:
   // Reads a font from the bytes of a TrueType file or collection (a face
-  // chosen by CollectionIndex). Data may be nullptr ("Unable to open file").
-  // Raises ETrueTypeFont with the message of the failure.
+  // chosen by CollectionIndex), which it copies. Data may be nullptr
+  // ("Unable to open file"). Raises ETrueTypeFont with the message of the
+  // failure.
   TTrueTypeFont(const uint8_t* Data, size_t DataSize, int32_t Resolution = 96, bool PreferRequestedMap = false,
                 uint16_t PlatformID = 3, uint16_t EncodingID = 1, uint16_t LanguageID = 0x409,
                 int32_t CollectionIndex = 0);
+  // The same from bytes the font shares instead of copying (several faces
+  // of one collection may share them); nullptr is "Unable to open file".
+  TTrueTypeFont(std::shared_ptr<const std::vector<uint8_t>> Bytes, int32_t Resolution = 96,
+                bool PreferRequestedMap = false, uint16_t PlatformID = 3, uint16_t EncodingID = 1,
+                uint16_t LanguageID = 0x409, int32_t CollectionIndex = 0);
   // The same from a stream read from its start; the stream is freed when the
   // constructor ends, also when it raises. A null stream, or one that cannot
   // be positioned at its start, is "Unable to open file".
@@ -160,11 +194,12 @@ public:
   static constexpr int32_t MaxCompositeDepth = 16;
   static constexpr int32_t MaxOutlineWork = 65536;
 
-  std::vector<TTrueTypeFontGlyph> Glyphs;
-  std::vector<uint8_t> FontData;
+  TTrueTypeFontGlyphs Glyphs;
+  // The face's bytes: the file from its start through the end of its last
+  // table, so that the table offsets index it directly.
+  std::span<const uint8_t> FontData;
   const uint8_t* CharacterMaps[2] = {nullptr, nullptr};
   uint32_t CharacterMapLengths[2] = {0, 0};
-  std::vector<uint32_t> GlyphOffsets;
   std::vector<TTrueTypeFontKerningTable> KerningTables;
   int32_t FontDataSize = 0;
   uint32_t GlyfOffset = 0;
@@ -204,8 +239,20 @@ private:
     uint32_t Tag, CheckSum, Offset, Length;
   };
 
-  void Load(const uint8_t* Data, size_t DataSize, int32_t CollectionIndex);
+  // An advance and bearing table (hmtx or vmtx) as validated on opening:
+  // Count long metrics, then one bearing for every later glyph. Without Data
+  // the values stay 0.
+  struct TMetricsTable {
+    const uint8_t* Data = nullptr;
+    uint16_t Count = 0;
+  };
+  friend class TTrueTypeFontGlyphs;
+
+  void Load(const uint8_t* Data, size_t DataSize, std::shared_ptr<const std::vector<uint8_t>> Owner,
+            int32_t CollectionIndex);
   int32_t LoadFontFile(const uint8_t* Data, size_t DataSize, int32_t CollectionIndex);
+  void FillGlyphMetrics(TTrueTypeFontGlyph* Records, int32_t First, int32_t Count) const;
+  uint32_t GlyphOffset(int32_t Glyph) const;
   bool Table(uint32_t Tag, const TTableEntry*& Entry) const;
   int32_t LoadOS2();
   int32_t LoadHead();
@@ -236,7 +283,10 @@ private:
   int32_t GlyphIndexFormat2(const uint8_t* Map, uint32_t Length, uint32_t CodePoint) const;
   int32_t TextExtentInUnits(const std::string& Text, bool Horizontal);
 
+  std::shared_ptr<const std::vector<uint8_t>> Bytes;
   std::vector<TTableEntry> Tables;
+  const uint8_t* GlyphLocations = nullptr;  // the loca table
+  TMetricsTable HorizontalMetrics, VerticalMetrics;
   std::vector<uint8_t> GlyphDecoded;
   int32_t OutlineWork = 0;
   bool OutlineOverflow = false;

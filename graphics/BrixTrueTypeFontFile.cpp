@@ -53,7 +53,22 @@ TTrueTypeFont::TTrueTypeFont(const uint8_t* Data, size_t DataSize, int32_t NewRe
       LanguageID(NewLanguageID),
       Resolution(NewResolution),
       PreferRequestedMap(NewPreferRequestedMap) {
-  Load(Data, DataSize, CollectionIndex);
+  Load(Data, DataSize, nullptr, CollectionIndex);
+}
+
+TTrueTypeFont::TTrueTypeFont(std::shared_ptr<const std::vector<uint8_t>> NewBytes, int32_t NewResolution,
+                             bool NewPreferRequestedMap, uint16_t NewPlatformID, uint16_t NewEncodingID,
+                             uint16_t NewLanguageID, int32_t CollectionIndex)
+    : PlatformID(NewPlatformID),
+      EncodingID(NewEncodingID),
+      LanguageID(NewLanguageID),
+      Resolution(NewResolution),
+      PreferRequestedMap(NewPreferRequestedMap) {
+  // Empty bytes are a short file, not a missing one.
+  static const uint8_t Nothing = 0;
+  const uint8_t* Data = NewBytes ? (NewBytes->empty() ? &Nothing : NewBytes->data()) : nullptr;
+  const size_t DataSize = NewBytes ? NewBytes->size() : 0;
+  Load(Data, DataSize, std::move(NewBytes), CollectionIndex);
 }
 
 TTrueTypeFont::TTrueTypeFont(std::unique_ptr<TStream> Stream, int32_t NewResolution, bool NewPreferRequestedMap,
@@ -64,23 +79,30 @@ TTrueTypeFont::TTrueTypeFont(std::unique_ptr<TStream> Stream, int32_t NewResolut
       LanguageID(NewLanguageID),
       Resolution(NewResolution),
       PreferRequestedMap(NewPreferRequestedMap) {
-  std::vector<uint8_t> Bytes;
-  bool Opened = false;
+  std::shared_ptr<std::vector<uint8_t>> FileBytes;
   if (Stream && Stream->Seek(0, TSeekOrigin::Begin) == 0) {
-    Bytes = Stream->ReadAll();
-    Opened = true;
+    FileBytes = std::make_shared<std::vector<uint8_t>>(Stream->ReadAll());
   }
   Stream.reset();
-  // An empty but opened stream is a short file, not a missing one.
   static const uint8_t Nothing = 0;
-  Load(Opened ? (Bytes.empty() ? &Nothing : Bytes.data()) : nullptr, Bytes.size(), CollectionIndex);
+  const uint8_t* Data = FileBytes ? (FileBytes->empty() ? &Nothing : FileBytes->data()) : nullptr;
+  const size_t DataSize = FileBytes ? FileBytes->size() : 0;
+  Load(Data, DataSize, std::move(FileBytes), CollectionIndex);
 }
 
-void TTrueTypeFont::Load(const uint8_t* Data, size_t DataSize, int32_t CollectionIndex) {
+void TTrueTypeFont::Load(const uint8_t* Data, size_t DataSize, std::shared_ptr<const std::vector<uint8_t>> Owner,
+                         int32_t CollectionIndex) {
   GASPRanges = {{0, 8, 6}, {9, 16, 5}, {17, 19, 7}, {20, 134217727, 15}};
   int32_t Error = ErrorNone;
   try {
     Error = LoadFontFile(Data, DataSize, CollectionIndex);
+    if (Error == ErrorNone) {
+      // The face's bytes: shared when given so, else copied, as far as its
+      // tables reach.
+      if (!Owner) Owner = std::make_shared<const std::vector<uint8_t>>(Data, Data + FontDataSize);
+      Bytes = std::move(Owner);
+      FontData = std::span<const uint8_t>(Bytes->data(), static_cast<size_t>(FontDataSize));
+    }
     using TStep = int32_t (TTrueTypeFont::*)();
     static constexpr TStep Required[] = {
         &TTrueTypeFont::LoadOS2,  &TTrueTypeFont::LoadHead, &TTrueTypeFont::LoadMaxp, &TTrueTypeFont::LoadName,
@@ -166,7 +188,6 @@ int32_t TTrueTypeFont::LoadFontFile(const uint8_t* Data, size_t DataSize, int32_
   }
   if (End > 0x7FFFFFFFu) return ErrorCorruptFile;
   FontDataSize = static_cast<int32_t>(End);
-  FontData.assign(Data, Data + End);
   return ErrorNone;
 }
 
@@ -228,7 +249,11 @@ int32_t TTrueTypeFont::LoadMaxp() {
   MaxStorage = Optional16(18);
   MaxFunctionDefs = Optional16(20);
   MaxStackElements = Optional16(24);
-  Glyphs.assign(static_cast<size_t>(NumGlyphs), TTrueTypeFontGlyph());
+  Glyphs.Blocks.clear();
+  Glyphs.Blocks.resize((static_cast<size_t>(NumGlyphs) + TTrueTypeFontGlyphs::BlockSize - 1) /
+                       TTrueTypeFontGlyphs::BlockSize);
+  Glyphs.Count = static_cast<size_t>(NumGlyphs);
+  Glyphs.Font = this;
   GlyphDecoded.assign(static_cast<size_t>(NumGlyphs), 0);
   return ErrorNone;
 }
@@ -254,7 +279,9 @@ int32_t TTrueTypeFont::LoadName() {
     const uint8_t* Bytes = T.Data + Start;
     std::string Text;
     if (PlatformID == 3) {
-      int32_t Position = 1;
+      // UTF-16 units become UTF-8, surrogate pairs joined; a unit of 0
+      // writes nothing.
+      Text.reserve(Length + Length / 2);
       for (uint32_t J = 0; J + 1 < Length; J += 2) {
         uint32_t CodePoint = U16(Bytes + J);
         if (CodePoint >= 0xD800 && CodePoint <= 0xDBFF && J + 3 < Length) {
@@ -264,9 +291,26 @@ int32_t TTrueTypeFont::LoadName() {
             J += 2;
           }
         }
-        Position += UTF8WriteCodePoint(CodePoint, Text, Position);
+        if (CodePoint == 0) continue;
+        if (CodePoint < 0x80) {
+          Text.push_back(static_cast<char>(CodePoint));
+        } else if (CodePoint < 0x800) {
+          const char Encoded[2] = {static_cast<char>(0xC0 | (CodePoint >> 6)),
+                                   static_cast<char>(0x80 | (CodePoint & 0x3F))};
+          Text.append(Encoded, 2);
+        } else if (CodePoint < 0x10000) {
+          const char Encoded[3] = {static_cast<char>(0xE0 | (CodePoint >> 12)),
+                                   static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F)),
+                                   static_cast<char>(0x80 | (CodePoint & 0x3F))};
+          Text.append(Encoded, 3);
+        } else {
+          const char Encoded[4] = {static_cast<char>(0xF0 | (CodePoint >> 18)),
+                                   static_cast<char>(0x80 | ((CodePoint >> 12) & 0x3F)),
+                                   static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F)),
+                                   static_cast<char>(0x80 | (CodePoint & 0x3F))};
+          Text.append(Encoded, 4);
+        }
       }
-      Text.resize(static_cast<size_t>(Position - 1));
     } else {
       Text = UTF8Ensure(std::string_view(reinterpret_cast<const char*>(Bytes), Length));
     }
@@ -276,19 +320,23 @@ int32_t TTrueTypeFont::LoadName() {
 }
 
 int32_t TTrueTypeFont::LoadLoca() {
+  // The offsets are read where they stand when a glyph is decoded.
   BRIX_TABLE("loca", T);
   const uint64_t Entries = uint64_t(NumGlyphs) + 1;
-  GlyphOffsets.resize(Entries);
   if (IndexToLocFormat == 0) {
     if (!T.Has(0, 2 * Entries)) return ErrorCorruptFile;
-    for (uint64_t I = 0; I < Entries; I++) GlyphOffsets[I] = uint32_t(T.U16At(2 * I)) * 2;
   } else if (IndexToLocFormat == 1) {
     if (!T.Has(0, 4 * Entries)) return ErrorCorruptFile;
-    for (uint64_t I = 0; I < Entries; I++) GlyphOffsets[I] = T.U32At(4 * I);
   } else {
     return ErrorCorruptFile;
   }
+  GlyphLocations = T.Data;
   return ErrorNone;
+}
+
+uint32_t TTrueTypeFont::GlyphOffset(int32_t Glyph) const {
+  return IndexToLocFormat == 0 ? uint32_t(U16(GlyphLocations + 2 * size_t(Glyph))) * 2
+                               : U32(GlyphLocations + 4 * size_t(Glyph));
 }
 
 int32_t TTrueTypeFont::LoadCmap() {
@@ -352,11 +400,22 @@ int32_t TTrueTypeFont::LoadGlyf() {
   GlyfOffset = TEntry->Offset;
   GlyfLength = T.Length;
   // Every glyph's range must lie inside glyf, and ranges may not run backward.
-  for (size_t I = 0; I < GlyphOffsets.size(); I++) {
-    if (GlyphOffsets[I] > GlyfLength) return ErrorCorruptFile;
-    if (I > 0 && GlyphOffsets[I] < GlyphOffsets[I - 1]) return ErrorCorruptFile;
+  uint32_t Previous = 0;
+  if (IndexToLocFormat == 0) {
+    for (int64_t I = 0; I <= NumGlyphs; I++) {
+      const uint32_t Offset = uint32_t(U16(GlyphLocations + 2 * I)) * 2;
+      if (Offset < Previous) return ErrorCorruptFile;
+      Previous = Offset;
+    }
+  } else {
+    for (int64_t I = 0; I <= NumGlyphs; I++) {
+      const uint32_t Offset = U32(GlyphLocations + 4 * I);
+      if (Offset < Previous) return ErrorCorruptFile;
+      Previous = Offset;
+    }
   }
-  return ErrorNone;
+  // Offsets never fall, so the last one is the largest.
+  return Previous > GlyfLength ? ErrorCorruptFile : ErrorNone;
 }
 
 int32_t TTrueTypeFont::LoadHhea() {
@@ -408,25 +467,49 @@ int32_t TTrueTypeFont::LoadMetrics(uint32_t TagValue, uint16_t Count, bool Verti
   // More long metrics than glyphs would write past the glyph records.
   if (Count > NumGlyphs) return ErrorCorruptFile;
   if (!T.Has(0, 4 * uint64_t(Count) + 2 * uint64_t(NumGlyphs - Count))) return ErrorCorruptFile;
-  int32_t Advance = 0;
-  for (int32_t I = 0; I < NumGlyphs; I++) {
-    int32_t Bearing;
-    if (I < Count) {
-      Advance = T.U16At(4 * uint64_t(I));
-      Bearing = T.S16At(4 * uint64_t(I) + 2);
-    } else {
-      Bearing = T.S16At(4 * uint64_t(Count) + 2 * uint64_t(I - Count));
-    }
-    TTrueTypeFontGlyph& Glyph = Glyphs[static_cast<size_t>(I)];
-    if (Vertical) {
-      Glyph.AdvanceHeight = Advance;
-      Glyph.TopSideBearing = Bearing;
-    } else {
-      Glyph.AdvanceWidth = Advance;
-      Glyph.LeftSideBearing = Bearing;
+  // The glyph records take their values when they are made.
+  (Vertical ? VerticalMetrics : HorizontalMetrics) = TMetricsTable{T.Data, Count};
+  return ErrorNone;
+}
+
+// Advances and bearings of Count glyphs from First on: the long metrics for
+// the first glyphs, then the last long metric's advance with each glyph's
+// own bearing.
+void TTrueTypeFont::FillGlyphMetrics(TTrueTypeFontGlyph* Records, int32_t First, int32_t Count) const {
+  for (int32_t Axis = 0; Axis < 2; Axis++) {
+    const TMetricsTable& Metrics = Axis == 0 ? HorizontalMetrics : VerticalMetrics;
+    if (Metrics.Data == nullptr) continue;
+    const uint8_t* Data = Metrics.Data;
+    const int32_t Long = Metrics.Count;
+    const int32_t LastAdvance = Long > 0 ? U16(Data + 4 * size_t(Long - 1)) : 0;
+    for (int32_t K = 0; K < Count; K++) {
+      const int32_t I = First + K;
+      int32_t Advance, Bearing;
+      if (I < Long) {
+        Advance = U16(Data + 4 * size_t(I));
+        Bearing = S16(Data + 4 * size_t(I) + 2);
+      } else {
+        Advance = LastAdvance;
+        Bearing = S16(Data + 4 * size_t(Long) + 2 * size_t(I - Long));
+      }
+      if (Axis == 0) {
+        Records[K].AdvanceWidth = Advance;
+        Records[K].LeftSideBearing = Bearing;
+      } else {
+        Records[K].AdvanceHeight = Advance;
+        Records[K].TopSideBearing = Bearing;
+      }
     }
   }
-  return ErrorNone;
+}
+
+TTrueTypeFontGlyph& TTrueTypeFontGlyphs::MakeBlock(size_t Index) const {
+  const size_t First = Index / BlockSize * BlockSize;
+  const size_t Count = std::min(BlockSize, this->Count - First);
+  std::unique_ptr<TTrueTypeFontGlyph[]> Block(new TTrueTypeFontGlyph[Count]);
+  Font->FillGlyphMetrics(Block.get(), static_cast<int32_t>(First), static_cast<int32_t>(Count));
+  Blocks[Index / BlockSize] = std::move(Block);
+  return Blocks[Index / BlockSize][Index % BlockSize];
 }
 
 int32_t TTrueTypeFont::LoadKern() {
@@ -458,29 +541,36 @@ int32_t TTrueTypeFont::LoadKern() {
         KerningTables.clear();
         return ErrorCorruptFile;
       }
-      Kern.Pairs.resize(Pairs);
-      for (uint32_t J = 0; J < Pairs; J++) {
-        const uint64_t At = Start + 14 + 6 * uint64_t(J);
-        Kern.Pairs[J] = TTrueTypeFontKerningPair{T.U16At(At), T.U16At(At + 2), T.S16At(At + 4)};
+      // Read and checked for order in one pass; out of order, they are
+      // sorted as 12-byte records.
+      Kern.Pairs.reserve(Pairs);
+      const uint8_t* In = T.Data + Start + 14;
+      uint32_t Falls = 0;
+      uint32_t PreviousKey = 0;
+      for (uint32_t J = 0; J < Pairs; J++, In += 6) {
+        const uint32_t Key = U32(In);
+        Kern.Pairs.push_back(TTrueTypeFontKerningPair{Key >> 16, Key & 0xFFFF, S16(In + 4)});
+        // Left and right are 16-bit, so comparing them as one 32-bit key
+        // orders as the signed differences below do.
+        Falls |= PreviousKey > Key;
+        PreviousKey = Key;
       }
+      const bool InOrder = Falls == 0;
       auto Compare = [](const void* A, const void* B) -> int32_t {
         const auto* PA = static_cast<const TTrueTypeFontKerningPair*>(A);
         const auto* PB = static_cast<const TTrueTypeFontKerningPair*>(B);
         const int32_t D = static_cast<int32_t>(PA->Left - PB->Left);
         return D != 0 ? D : static_cast<int32_t>(PA->Right - PB->Right);
       };
-      auto InOrder = [&]() {
-        for (size_t J = 1; J < Kern.Pairs.size(); J++) {
-          if (Compare(&Kern.Pairs[J - 1], &Kern.Pairs[J]) > 0) return false;
-        }
-        return true;
-      };
-      if (InOrder()) {
+      if (InOrder) {
         Kern.Sorted = true;
       } else {
         IntroSort(Kern.Pairs.data(), 0, static_cast<int32_t>(Kern.Pairs.size()) - 1,
                   static_cast<int32_t>(sizeof(TTrueTypeFontKerningPair)), Compare);
-        Kern.Sorted = InOrder();
+        Kern.Sorted = true;
+        for (size_t J = 1; J < Kern.Pairs.size(); J++) {
+          if (Compare(&Kern.Pairs[J - 1], &Kern.Pairs[J]) > 0) Kern.Sorted = false;
+        }
       }
     }
     Start += Length;
@@ -683,8 +773,8 @@ int32_t TTrueTypeFont::DecodeGlyph(int32_t Glyph) {
   Record.Instructions = nullptr;
   Record.InstructionLength = 0;
   Record.UseMetricsFrom = -1;
-  const uint32_t Begin = GlyphOffsets[static_cast<size_t>(Glyph)];
-  const uint32_t End = GlyphOffsets[static_cast<size_t>(Glyph) + 1];
+  const uint32_t Begin = GlyphOffset(Glyph);
+  const uint32_t End = GlyphOffset(Glyph + 1);
   if (Begin == End) {
     Record.XMin = Record.YMin = Record.XMax = Record.YMax = 0;
     return ErrorNone;

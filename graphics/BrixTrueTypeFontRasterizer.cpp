@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "graphics/BrixTrueTypeFontSupport.h"
 
@@ -22,7 +27,7 @@ inline void FloorDivMod(T P, T D, T& Quotient, T& Remainder) {
 
 // Additions on the cell accumulators wrap instead of overflowing: a hostile
 // path may pile up more area on one cell than 32 bits hold.
-using TrueTypeFontSupport::WrapAdd;
+inline uint32_t Wrap(int64_t V) { return static_cast<uint32_t>(static_cast<uint64_t>(V)); }
 
 }  // namespace
 
@@ -40,33 +45,25 @@ void TTrueTypeFontRasterizer::LineTo(int32_t X, int32_t Y) {
   CurrentY = Y;
 }
 
-void TTrueTypeFontRasterizer::QuadraticCurveTo(int32_t ControlX, int32_t ControlY, int32_t X, int32_t Y,
-                                               int32_t Tolerance, int32_t MaxLevel) {
-  // Sums of two coordinates fit 32 bits below 2^30; beyond, halve in 64.
-  constexpr int32_t Small = int32_t(1) << 29;
-  auto Fits = [](int32_t V) { return V > -Small && V < Small; };
-  if (Fits(CurrentX) && Fits(CurrentY) && Fits(ControlX) && Fits(ControlY) && Fits(X) && Fits(Y)) {
-    Subdivide<int32_t>(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel);
-  } else {
-    Subdivide<int64_t>(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel);
-  }
-  LineTo(X, Y);
-}
+namespace {
 
-template <typename T>
-void TTrueTypeFontRasterizer::Subdivide(int32_t X0, int32_t Y0, int32_t CX, int32_t CY, int32_t X1, int32_t Y1,
-                                        int32_t Tolerance, int32_t MaxLevel) {
-  // Pieces waiting, the next one on top; a piece is split into halves until
-  // its midpoint lies within Tolerance of its chord's, and only the accepted
-  // pieces' midpoints are emitted, in order along the curve. Each split
-  // leaves one more piece waiting, so depth bounds the stack; a MaxLevel
-  // beyond what the stack holds (far above the 32 the font uses) stops
-  // splitting when the stack is full.
+// Curve flattening: the quadratic curve (X0, Y0), (CX, CY), (X1, Y1) becomes
+// Emit calls, in integers, every halving an arithmetic shift right by one.
+// Pieces wait on a stack, the next one on top; a piece is split into halves
+// until its midpoint lies within Tolerance of its chord's (Manhattan
+// distance) or it lies deeper than MaxLevel, and only the accepted pieces'
+// midpoints are emitted, in order along the curve. Each split leaves one more
+// piece waiting, so depth bounds the stack; a MaxLevel beyond what the stack
+// holds (far above the 32 the font uses) stops splitting when it is full.
+constexpr int32_t CurveStackSize = 64;
+
+template <typename T, typename TEmit>
+inline void SubdivideCurve(int32_t X0, int32_t Y0, int32_t CX, int32_t CY, int32_t X1, int32_t Y1, int32_t Tolerance,
+                           int32_t MaxLevel, TEmit&& Emit) {
   struct TPiece {
     int32_t X0, Y0, CX, CY, X1, Y1, Depth;
   };
-  constexpr int32_t StackSize = 64;
-  TPiece Stack[StackSize];
+  TPiece Stack[CurveStackSize];
   int32_t Top = 0;
   TPiece Piece{X0, Y0, CX, CY, X1, Y1, 0};
   for (;;) {
@@ -79,8 +76,8 @@ void TTrueTypeFontRasterizer::Subdivide(int32_t X0, int32_t Y0, int32_t CX, int3
     const T DX = ((T(Piece.X0) + Piece.X1) >> 1) - MX;
     const T DY = ((T(Piece.Y0) + Piece.Y1) >> 1) - MY;
     const T D = (DX < 0 ? -DX : DX) + (DY < 0 ? -DY : DY);
-    if (Piece.Depth > MaxLevel || D < Tolerance || Top == StackSize) {
-      LineTo(MX, MY);
+    if (Piece.Depth > MaxLevel || D < Tolerance || Top == CurveStackSize) {
+      Emit(MX, MY);
       if (Top == 0) break;
       Piece = Stack[--Top];
       continue;
@@ -89,6 +86,133 @@ void TTrueTypeFontRasterizer::Subdivide(int32_t X0, int32_t Y0, int32_t CX, int3
     Stack[Top++] = TPiece{MX, MY, M12X, M12Y, Piece.X1, Piece.Y1, Piece.Depth + 1};
     Piece = TPiece{Piece.X0, Piece.Y0, M01X, M01Y, MX, MY, Piece.Depth + 1};
   }
+}
+
+#if defined(__SSE2__)
+// The same in 32 bits, two sibling pieces at a time: a pair is the vectors
+// of both pieces' start points, control points and end points, the first
+// piece in lanes 0 and 1 (x, y), the second in lanes 2 and 3. Both are
+// tested at once and, in the order of the stack above, emitted or split into
+// the pairs of their halves. The stack never fills while MaxLevel stays below
+// its size (a piece is no deeper than MaxLevel + 1, and no more pieces wait
+// than its depth), so that limit plays no part here.
+template <typename TEmit>
+inline void SubdivideCurvePairs(int32_t X0, int32_t Y0, int32_t CX, int32_t CY, int32_t X1, int32_t Y1,
+                                int32_t Tolerance, int32_t MaxLevel, TEmit&& Emit) {
+  // The whole curve first, on its own.
+  const int32_t M01X = (X0 + CX) >> 1, M01Y = (Y0 + CY) >> 1, M12X = (CX + X1) >> 1, M12Y = (CY + Y1) >> 1;
+  const int32_t MX = (M01X + M12X) >> 1, MY = (M01Y + M12Y) >> 1;
+  const int32_t DX = ((X0 + X1) >> 1) - MX, DY = ((Y0 + Y1) >> 1) - MY;
+  if (MaxLevel < 0 || (DX < 0 ? -DX : DX) + (DY < 0 ? -DY : DY) < Tolerance) {
+    Emit(MX, MY);
+    return;
+  }
+  auto EmitFirst = [&](__m128i V) {
+    Emit(_mm_cvtsi128_si32(V), _mm_cvtsi128_si32(_mm_shuffle_epi32(V, _MM_SHUFFLE(1, 1, 1, 1))));
+  };
+  auto EmitSecond = [&](__m128i V) {
+    Emit(_mm_cvtsi128_si32(_mm_shuffle_epi32(V, _MM_SHUFFLE(2, 2, 2, 2))),
+         _mm_cvtsi128_si32(_mm_shuffle_epi32(V, _MM_SHUFFLE(3, 3, 3, 3))));
+  };
+  // A waiting item: a pair (Depth >= 1), or a point left to emit (Depth 0,
+  // the point in lanes 2 and 3 of C).
+  struct TItem {
+    __m128i P0, C, P1;
+    int32_t Depth;
+  };
+  TItem Stack[CurveStackSize];
+  int32_t Top = 0;
+  // The curve's halves.
+  __m128i P0 = _mm_setr_epi32(X0, Y0, MX, MY);
+  __m128i C = _mm_setr_epi32(M01X, M01Y, M12X, M12Y);
+  __m128i P1 = _mm_setr_epi32(MX, MY, X1, Y1);
+  int32_t Depth = 1;
+  const __m128i Limit = _mm_set1_epi32(Tolerance);
+  for (;;) {
+    const __m128i S01 = _mm_srai_epi32(_mm_add_epi32(P0, C), 1);
+    const __m128i S12 = _mm_srai_epi32(_mm_add_epi32(C, P1), 1);
+    const __m128i M = _mm_srai_epi32(_mm_add_epi32(S01, S12), 1);
+    __m128i E = _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(P0, P1), 1), M);
+    const __m128i Sign = _mm_srai_epi32(E, 31);
+    E = _mm_sub_epi32(_mm_xor_si128(E, Sign), Sign);
+    // Lane 0: the first piece's distance, lane 2: the second's.
+    E = _mm_add_epi32(E, _mm_shuffle_epi32(E, _MM_SHUFFLE(2, 3, 0, 1)));
+    int32_t Flat = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(E, Limit)));
+    if (Depth > MaxLevel) Flat = 0xF;
+    const bool FirstFlat = (Flat & 1) != 0, SecondFlat = (Flat & 4) != 0;
+    if (FirstFlat) {
+      EmitFirst(M);
+      if (SecondFlat) {
+        EmitSecond(M);
+        // Next waiting item.
+        for (;;) {
+          if (Top == 0) return;
+          const TItem& Item = Stack[--Top];
+          if (Item.Depth != 0) {
+            P0 = Item.P0;
+            C = Item.C;
+            P1 = Item.P1;
+            Depth = Item.Depth;
+            break;
+          }
+          EmitSecond(Item.C);
+        }
+        continue;
+      }
+    } else if (SecondFlat) {
+      Stack[Top++] = TItem{P0, M, P1, 0};
+    } else {
+      Stack[Top++] = TItem{_mm_unpackhi_epi64(P0, M), _mm_unpackhi_epi64(S01, S12), _mm_unpackhi_epi64(M, P1),
+                           Depth + 1};
+    }
+    Depth++;
+    if (FirstFlat) {
+      // Only the second piece is split: its halves.
+      P0 = _mm_unpackhi_epi64(P0, M);
+      C = _mm_unpackhi_epi64(S01, S12);
+      P1 = _mm_unpackhi_epi64(M, P1);
+    } else {
+      // The first piece's halves.
+      const __m128i NewP0 = _mm_unpacklo_epi64(P0, M);
+      C = _mm_unpacklo_epi64(S01, S12);
+      const __m128i NewP1 = _mm_unpacklo_epi64(M, P1);
+      P0 = NewP0;
+      P1 = NewP1;
+    }
+  }
+}
+#endif
+
+// Sums of two coordinates fit 32 bits below 2^30; beyond, halve in 64.
+inline bool CurveFits32(int32_t X0, int32_t Y0, int32_t CX, int32_t CY, int32_t X1, int32_t Y1) {
+  constexpr int32_t Small = int32_t(1) << 29;
+  auto Fits = [](int32_t V) { return V > -Small && V < Small; };
+  return Fits(X0) && Fits(Y0) && Fits(CX) && Fits(CY) && Fits(X1) && Fits(Y1);
+}
+
+template <typename TEmit>
+inline void FlattenCurve(int32_t X0, int32_t Y0, int32_t CX, int32_t CY, int32_t X1, int32_t Y1, int32_t Tolerance,
+                         int32_t MaxLevel, TEmit&& Emit) {
+  if (CurveFits32(X0, Y0, CX, CY, X1, Y1)) {
+#if defined(__SSE2__)
+    if (MaxLevel < CurveStackSize - 2) {
+      SubdivideCurvePairs(X0, Y0, CX, CY, X1, Y1, Tolerance, MaxLevel, Emit);
+      return;
+    }
+#endif
+    SubdivideCurve<int32_t>(X0, Y0, CX, CY, X1, Y1, Tolerance, MaxLevel, Emit);
+  } else {
+    SubdivideCurve<int64_t>(X0, Y0, CX, CY, X1, Y1, Tolerance, MaxLevel, Emit);
+  }
+}
+
+}  // namespace
+
+void TTrueTypeFontRasterizer::QuadraticCurveTo(int32_t ControlX, int32_t ControlY, int32_t X, int32_t Y,
+                                               int32_t Tolerance, int32_t MaxLevel) {
+  FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
+               [this](int32_t PX, int32_t PY) { LineTo(PX, PY); });
+  LineTo(X, Y);
 }
 
 // ---------------------------------------------------------------------------
@@ -102,13 +226,22 @@ TTrueTypeFontPolygonRasterizer::TTrueTypeFontPolygonRasterizer() {
 
 TTrueTypeFontPolygonRasterizer::~TTrueTypeFontPolygonRasterizer() = default;
 
+bool TTrueTypeFontPolygonRasterizer::IsPlain() {
+  // The dynamic type never changes after construction (and is not yet the
+  // final one inside the constructor), so it is asked once, on first use.
+  if (Plain < 0) Plain = typeid(*this) == typeid(TTrueTypeFontPolygonRasterizer) ? 1 : 0;
+  return Plain != 0;
+}
+
 void TTrueTypeFontPolygonRasterizer::SetSize(int32_t NewWidth, int32_t NewHeight) {
+  if (NewWidth != Width || NewHeight != Height) {
+    // Cells summed for the old size are dropped; the cell being accumulated
+    // and the pen stay.
+    ClearBuffer();
+    Prepared = false;
+  }
   Width = NewWidth;
   Height = NewHeight;
-  const size_t Rows = NewHeight > 0 ? static_cast<size_t>(NewHeight) : 0;
-  if (Scanlines.size() != Rows) {
-    Scanlines.assign(Rows, TScanline{-1, -1});
-  }
 }
 
 void TTrueTypeFontPolygonRasterizer::Clear() {
@@ -118,24 +251,63 @@ void TTrueTypeFontPolygonRasterizer::Clear() {
 }
 
 void TTrueTypeFontPolygonRasterizer::Reset() {
-  CellCount = 0;
-  Area = 0;
-  Cover = 0;
-  if (MinY <= MaxY) {
-    // Only rows between MinY and MaxY ever received cells.
-    for (int32_t Y = MinY; Y <= MaxY; Y++) {
-      Scanlines[static_cast<size_t>(Y)] = TScanline{-1, -1};
-    }
-  }
-  CellX = -1;
-  CellY = -1;
-  MinY = 2147483647;
-  MaxY = -2147483647;
+  ClearBuffer();
+  Prepared = false;
+  // The pen's position stays: a line drawn with no move first starts there.
+  Pen.CellX = -1;
+  Pen.CellY = -1;
+  Pen.Area = 0;
+  Pen.Cover = 0;
   ContourOpen = false;
   StartX = 0;
   StartY = 0;
   CurrentX = 0;
   CurrentY = 0;
+}
+
+// Zeroes every sum and occupancy bit the band received and forgets a kept
+// path, so the buffer is all zero again.
+void TTrueTypeFontPolygonRasterizer::ClearBuffer() {
+  if (Dirty) {
+    for (int32_t Row = 0; Row < BandRows; Row++) {
+      uint64_t* Bits = Occupied.data() + static_cast<size_t>(Row) * static_cast<size_t>(Words);
+      TCellSums* Cells = Sums.data() + static_cast<size_t>(Row) * static_cast<size_t>(Stride);
+      for (int32_t W = 0; W < Words; W++) {
+        for (uint64_t B = Bits[W]; B != 0; B &= B - 1) {
+          Cells[W * 64 + __builtin_ctzll(B)] = TCellSums{0, 0};
+        }
+        Bits[W] = 0;
+      }
+    }
+    Dirty = false;
+  }
+  Path.clear();
+  Recording = false;
+}
+
+// Lays the buffer out for the current size when a path starts: the whole
+// bitmap when it fits in MaxBufferCells, otherwise bands of rows, the path
+// being kept for them.
+void TTrueTypeFontPolygonRasterizer::Prepare() {
+  Prepared = true;
+  const int32_t Rows = Height > 0 ? Height : 0;
+  BufferWidth = Width > 0 ? Width : 0;
+  const int64_t Columns = int64_t(BufferWidth) + 2;
+  Stride = static_cast<int32_t>(Columns);
+  Words = static_cast<int32_t>((Columns + 63) / 64);
+  const int64_t BandRows = std::max<int64_t>(1, std::min<int64_t>(Rows, MaxBufferCells / Columns));
+  Recording = BandRows < Rows;
+  BandTop = 0;
+  this->BandRows = Recording ? static_cast<int32_t>(BandRows) : Rows;
+  BandBottom = this->BandRows;
+  const size_t Cells = static_cast<size_t>(BandRows) * static_cast<size_t>(Columns);
+  if (Sums.size() < Cells) Sums.resize(Cells, TCellSums{0, 0});
+  const size_t OccupancyWords = static_cast<size_t>(BandRows) * static_cast<size_t>(Words);
+  if (Occupied.size() < OccupancyWords) Occupied.resize(OccupancyWords, 0);
+  if (Recording) {
+    Path.clear();
+    RecordingStart = Pen;
+  }
 }
 
 void TTrueTypeFontPolygonRasterizer::SetGamma(double NewGamma) {
@@ -156,151 +328,84 @@ void TTrueTypeFontPolygonRasterizer::SetGamma(double NewGamma) {
   }
 }
 
-void TTrueTypeFontPolygonRasterizer::MoveTo(int32_t X, int32_t Y) {
-  Close();
-  ContourOpen = true;
-  StartCell(X >> 8, Y >> 8);
-  LastX = StartX = CurrentX = X;
-  LastY = StartY = CurrentY = Y;
-}
+// ---------------------------------------------------------------------------
+// Cells and lines. A pen works on its own copy of the cell registers (a
+// local, kept in machine registers while a curve is flattened) and adds a
+// finished cell's sums to the buffer.
 
-void TTrueTypeFontPolygonRasterizer::LineTo(int32_t X, int32_t Y) {
-  RenderLine(X, Y);
-  CurrentX = X;
-  CurrentY = Y;
-}
-
-void TTrueTypeFontPolygonRasterizer::Close() {
-  if (!ContourOpen) {
+// Adds the pen's cell to the buffer and marks it as touched.
+inline void TTrueTypeFontPolygonRasterizer::RecordCell(const TPen& P) {
+  if ((P.Area | P.Cover) == 0) {
     return;
   }
-  ContourOpen = false;
-  if (CurrentX != StartX || CurrentY != StartY) {
-    RenderLine(StartX, StartY);
-    CurrentX = StartX;
-    CurrentY = StartY;
-  }
-  RecordCell();
-  // The cell is stored now; clearing it keeps the next MoveTo (whose forced
-  // SetCell records the current cell) from adding it a second time.
-  Area = 0;
-  Cover = 0;
-}
-
-void TTrueTypeFontPolygonRasterizer::Render() {
-  Close();
-  Sweep();
-  Reset();
-}
-
-void TTrueTypeFontPolygonRasterizer::StartCell(int32_t CX, int32_t CY) {
-  RecordCell();
-  CellX = CX;
-  CellY = CY;
-  Area = 0;
-  Cover = 0;
-}
-
-void TTrueTypeFontPolygonRasterizer::RecordCell() {
-  if (Area == 0 && Cover == 0) {
+  // Rows outside the band (and so outside the bitmap) are dropped.
+  const uint32_t Row = static_cast<uint32_t>(P.CellY) - static_cast<uint32_t>(BandTop);
+  if (Row >= static_cast<uint32_t>(BandRows)) {
     return;
   }
-  const int32_t Index = FindOrCreateCell();
-  if (Index >= 0) {
-    TCell& Cell = CellPool[static_cast<size_t>(Index)];
-    Cell.Area = WrapAdd(Cell.Area, Area);
-    Cell.Cover = WrapAdd(Cell.Cover, Cover);
+  // Cells left of the bitmap only pass their cover on; those right of it
+  // only say that the row reaches past its end.
+  int32_t Column = P.CellX < 0 ? 0 : P.CellX + 1;
+  Column = Column > BufferWidth + 1 ? BufferWidth + 1 : Column;
+  TCellSums& Cell = Sums[size_t(Row) * static_cast<size_t>(Stride) + static_cast<size_t>(Column)];
+  Cell.Area = static_cast<int32_t>(static_cast<uint32_t>(Cell.Area) + P.Area);
+  Cell.Cover = static_cast<int32_t>(static_cast<uint32_t>(Cell.Cover) + P.Cover);
+  Occupied[size_t(Row) * static_cast<size_t>(Words) + static_cast<size_t>(Column >> 6)] |= uint64_t(1)
+                                                                                           << (Column & 63);
+  Dirty = true;
+}
+
+// Makes (CX, CY) the pen's cell, storing the one it leaves.
+inline void TTrueTypeFontPolygonRasterizer::SetCell(TPen& P, int32_t CX, int32_t CY) {
+  if (CX != P.CellX || CY != P.CellY) {
+    RecordCell(P);
+    P.CellX = CX;
+    P.CellY = CY;
+    P.Area = 0;
+    P.Cover = 0;
   }
 }
 
-int32_t TTrueTypeFontPolygonRasterizer::NewCell() {
-  if (static_cast<size_t>(CellCount) == CellPool.size()) {
-    CellPool.resize(2 * (static_cast<size_t>(CellCount) + 1));
-  }
-  const int32_t Index = CellCount++;
-  CellPool[static_cast<size_t>(Index)] = TCell{-1, -1, CellX, 0, 0};
-  return Index;
-}
-
-int32_t TTrueTypeFontPolygonRasterizer::FindOrCreateCell() {
-  if (CellY < 0 || static_cast<size_t>(CellY) >= Scanlines.size()) {
-    return -1;
-  }
-  TScanline& Row = Scanlines[static_cast<size_t>(CellY)];
-  if (CellY < MinY) MinY = CellY;
-  if (CellY > MaxY) MaxY = CellY;
-  if (Row.First < 0) {
-    const int32_t Index = NewCell();
-    Row.First = Row.Last = Index;
-    return Index;
-  }
-  TCell* Pool = CellPool.data();
-  if (Pool[Row.First].X == CellX) return Row.First;
-  if (Pool[Row.Last].X == CellX) return Row.Last;
-  if (CellX < Pool[Row.First].X) {
-    const int32_t Index = NewCell();
-    Pool = CellPool.data();
-    Pool[Index].Next = Row.First;
-    Pool[Row.First].Previous = Index;
-    Row.First = Index;
-    return Index;
-  }
-  if (CellX > Pool[Row.Last].X) {
-    const int32_t Index = NewCell();
-    Pool = CellPool.data();
-    Pool[Index].Previous = Row.Last;
-    Pool[Row.Last].Next = Index;
-    Row.Last = Index;
-    return Index;
-  }
-  // Strictly between First and Last: walk to the first cell not left of CellX.
-  int32_t Walk = Pool[Row.First].Next;
-  while (Pool[Walk].X < CellX) {
-    Walk = Pool[Walk].Next;
-  }
-  if (Pool[Walk].X == CellX) return Walk;
-  const int32_t Index = NewCell();
-  Pool = CellPool.data();
-  const int32_t Before = Pool[Walk].Previous;
-  Pool[Index].Previous = Before;
-  Pool[Index].Next = Walk;
-  Pool[Before].Next = Index;
-  Pool[Walk].Previous = Index;
-  return Index;
-}
-
-void TTrueTypeFontPolygonRasterizer::RenderLine(int32_t ToX, int32_t ToY) {
-  const int32_t EY1 = LastY >> 8, EY2 = ToY >> 8;
-  if (EY1 == EY2 && EY1 >= 0 && EY1 < Height && (LastX >> 8) == (ToX >> 8)) {
+// A line from the pen to (ToX, ToY).
+inline void TTrueTypeFontPolygonRasterizer::Line(TPen& P, int32_t ToX, int32_t ToY) {
+  const int32_t EY1 = P.LastY >> 8, EY2 = ToY >> 8;
+  if (EY1 == EY2 && EY1 >= BandTop && EY1 < BandBottom && (P.LastX >> 8) == (ToX >> 8)) {
     // Within one cell, the most common case for flattened curves.
-    const int32_t DY = (ToY & 255) - (LastY & 255);
-    if (DY != 0) {
-      SetCell(LastX >> 8, EY1);
-      Area = WrapAdd(Area, int64_t((LastX & 255) + (ToX & 255)) * DY);
-      Cover = WrapAdd(Cover, DY);
-    } else {
-      SetCell(ToX >> 8, EY1);
-    }
-    LastX = ToX;
-    LastY = ToY;
+    SetCell(P, ToX >> 8, EY1);
+    const int32_t DY = (ToY & 255) - (P.LastY & 255);
+    P.Area += static_cast<uint32_t>(((P.LastX & 255) + (ToX & 255)) * DY);
+    P.Cover += static_cast<uint32_t>(DY);
+    P.LastX = ToX;
+    P.LastY = ToY;
     return;
   }
   constexpr int64_t Small = int64_t(1) << 22;
-  const int64_t DX = int64_t(ToX) - LastX, DY = int64_t(ToY) - LastY;
+  const int64_t DX = int64_t(ToX) - P.LastX, DY = int64_t(ToY) - P.LastY;
   if (DX > -Small && DX < Small && DY > -Small && DY < Small) {
-    RenderLineAs<int32_t>(ToX, ToY);
+    LineAs<int32_t>(P, ToX, ToY);
   } else {
-    RenderLineAs<int64_t>(ToX, ToY);
+    P = WideLine(P, ToX, ToY);
   }
 }
 
+// Lines spanning millions of pixels, in 64 bits; out of line, as they are
+// rare (the pen goes in and out by value, so the caller's stays in
+// registers).
+__attribute__((noinline)) TTrueTypeFontPolygonRasterizer::TPen TTrueTypeFontPolygonRasterizer::WideLine(TPen P,
+                                                                                                       int32_t ToX,
+                                                                                                       int32_t ToY) {
+  LineAs<int64_t>(P, ToX, ToY);
+  return P;
+}
+
 template <typename T>
-void TTrueTypeFontPolygonRasterizer::RenderLineAs(int32_t ToX, int32_t ToY) {
-  int32_t EY1 = LastY >> 8;
+__attribute__((always_inline)) inline void TTrueTypeFontPolygonRasterizer::LineAs(TPen& P, int32_t ToX, int32_t ToY) {
+  int32_t EY1 = P.LastY >> 8;
   const int32_t EY2 = ToY >> 8;
-  if (std::min(EY1, EY2) >= Height || std::max(EY1, EY2) < 0) {
-    LastX = ToX;
-    LastY = ToY;
+  const int32_t LastX = P.LastX, LastY = P.LastY;
+  P.LastX = ToX;
+  P.LastY = ToY;
+  if (std::min(EY1, EY2) >= BandBottom || std::max(EY1, EY2) < BandTop) {
     return;
   }
   const int32_t FY1 = LastY & 255;
@@ -308,7 +413,7 @@ void TTrueTypeFontPolygonRasterizer::RenderLineAs(int32_t ToX, int32_t ToY) {
   T DX = T(int64_t(ToX) - LastX);
   T DY = T(int64_t(ToY) - LastY);
   if (EY1 == EY2) {
-    RenderScanline<T>(EY1, LastX, FY1, ToX, FY2);
+    Scanline<T>(P, EY1, LastX, FY1, ToX, FY2);
   } else if (DX == 0) {
     const int32_t EX = LastX >> 8;
     const int64_t TwoFx = int64_t(LastX & 255) * 2;
@@ -319,37 +424,38 @@ void TTrueTypeFontPolygonRasterizer::RenderLineAs(int32_t ToX, int32_t ToY) {
       Incr = -1;
     }
     int64_t Delta = First - FY1;
-    Area = WrapAdd(Area, TwoFx * Delta);
-    Cover = WrapAdd(Cover, Delta);
+    P.Area += Wrap(TwoFx * Delta);
+    P.Cover += Wrap(Delta);
     EY1 += Incr;
-    SetCell(EX, EY1);
+    SetCell(P, EX, EY1);
     Delta = 2 * First - 256;
     while (EY1 != EY2) {
-      Area = WrapAdd(Area, TwoFx * Delta);
-      Cover = WrapAdd(Cover, Delta);
+      P.Area += Wrap(TwoFx * Delta);
+      P.Cover += Wrap(Delta);
       EY1 += Incr;
-      SetCell(EX, EY1);
+      SetCell(P, EX, EY1);
     }
     Delta = FY2 - 256 + First;
-    Area = WrapAdd(Area, TwoFx * Delta);
-    Cover = WrapAdd(Cover, Delta);
+    P.Area += Wrap(TwoFx * Delta);
+    P.Cover += Wrap(Delta);
   } else {
-    T P = T(256 - FY1) * DX;
+    T Prod = T(256 - FY1) * DX;
     int32_t First = 256;
     int32_t Incr = 1;
     if (DY < 0) {
-      P = T(FY1) * DX;
+      Prod = T(FY1) * DX;
       First = 0;
       Incr = -1;
       DY = -DY;
     }
     T Delta, Mod;
-    FloorDivMod<T>(P, DY, Delta, Mod);
+    FloorDivMod<T>(Prod, DY, Delta, Mod);
     T X = T(LastX) + Delta;
-    RenderScanline<T>(EY1, LastX, FY1, static_cast<int32_t>(X), First);
+    Scanline<T>(P, EY1, LastX, FY1, static_cast<int32_t>(X), First);
     EY1 += Incr;
-    SetCell(static_cast<int32_t>(X >> 8), EY1);
+    SetCell(P, static_cast<int32_t>(X >> 8), EY1);
     if (EY1 != EY2) {
+      // The running remainder goes on as the first division left it.
       T Lift, Rem;
       FloorDivMod<T>(T(256) * DX, DY, Lift, Rem);
       while (EY1 != EY2) {
@@ -360,49 +466,51 @@ void TTrueTypeFontPolygonRasterizer::RenderLineAs(int32_t ToX, int32_t ToY) {
           Delta++;
         }
         const T X2 = X + Delta;
-        RenderScanline<T>(EY1, static_cast<int32_t>(X), 256 - First, static_cast<int32_t>(X2), First);
+        Scanline<T>(P, EY1, static_cast<int32_t>(X), 256 - First, static_cast<int32_t>(X2), First);
         X = X2;
         EY1 += Incr;
-        SetCell(static_cast<int32_t>(X >> 8), EY1);
+        SetCell(P, static_cast<int32_t>(X >> 8), EY1);
       }
     }
-    RenderScanline<T>(EY1, static_cast<int32_t>(X), 256 - First, ToX, FY2);
+    Scanline<T>(P, EY1, static_cast<int32_t>(X), 256 - First, ToX, FY2);
   }
-  LastX = ToX;
-  LastY = ToY;
 }
 
+// The part of a line within row EY, from (X1, Y1) to (X2, Y2), Y1 and Y2
+// being fractions 0..256 of the row.
 template <typename T>
-void TTrueTypeFontPolygonRasterizer::RenderScanline(int32_t EY, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+__attribute__((always_inline)) inline void TTrueTypeFontPolygonRasterizer::Scanline(TPen& P, int32_t EY, int32_t X1,
+                                                                                    int32_t Y1, int32_t X2,
+                                                                                    int32_t Y2) {
   int32_t EX1 = X1 >> 8;
   const int32_t EX2 = X2 >> 8;
   const int32_t FX1 = X1 & 255;
   const int32_t FX2 = X2 & 255;
   if (Y1 == Y2) {
-    SetCell(EX2, EY);
+    SetCell(P, EX2, EY);
     return;
   }
   if (EX1 == EX2) {
-    Area = WrapAdd(Area, int64_t(FX1 + FX2) * (Y2 - Y1));
-    Cover = WrapAdd(Cover, Y2 - Y1);
+    P.Area += Wrap(int64_t(FX1 + FX2) * (Y2 - Y1));
+    P.Cover += Wrap(Y2 - Y1);
     return;
   }
-  T P = T(256 - FX1) * T(Y2 - Y1);
+  T Prod = T(256 - FX1) * T(Y2 - Y1);
   int32_t First = 256;
   int32_t Incr = 1;
   T DX = T(int64_t(X2) - X1);
   if (DX < 0) {
-    P = T(FX1) * T(Y2 - Y1);
+    Prod = T(FX1) * T(Y2 - Y1);
     First = 0;
     Incr = -1;
     DX = -DX;
   }
   T Delta, Mod;
-  FloorDivMod<T>(P, DX, Delta, Mod);
-  Area = WrapAdd(Area, int64_t(FX1 + First) * Delta);
-  Cover = WrapAdd(Cover, Delta);
+  FloorDivMod<T>(Prod, DX, Delta, Mod);
+  P.Area += Wrap(int64_t(FX1 + First) * Delta);
+  P.Cover += Wrap(Delta);
   EX1 += Incr;
-  SetCell(EX1, EY);
+  SetCell(P, EX1, EY);
   T Y = T(Y1) + Delta;
   if (EX1 != EX2) {
     T Lift, Rem;
@@ -415,47 +523,178 @@ void TTrueTypeFontPolygonRasterizer::RenderScanline(int32_t EY, int32_t X1, int3
         Mod -= DX;
         Delta++;
       }
-      Area = WrapAdd(Area, int64_t(256) * Delta);
-      Cover = WrapAdd(Cover, Delta);
+      P.Area += Wrap(int64_t(256) * Delta);
+      P.Cover += Wrap(Delta);
       Y += Delta;
       EX1 += Incr;
-      SetCell(EX1, EY);
+      SetCell(P, EX1, EY);
     }
   }
   Delta = T(Y2) - Y;
-  Area = WrapAdd(Area, int64_t(FX2 + 256 - First) * Delta);
-  Cover = WrapAdd(Cover, Delta);
+  P.Area += Wrap(int64_t(FX2 + 256 - First) * Delta);
+  P.Cover += Wrap(Delta);
+}
+
+// ---------------------------------------------------------------------------
+// The path: moves, lines, curves and closes, summed into the cells at once
+// or kept for the bands.
+
+void TTrueTypeFontPolygonRasterizer::PathMove(TPen& P, int32_t X, int32_t Y) {
+  if (Recording) {
+    Path.push_back(TPathStep{pkMove, X, Y});
+  } else {
+    RecordCell(P);
+    P.CellX = X >> 8;
+    P.CellY = Y >> 8;
+    P.Area = 0;
+    P.Cover = 0;
+  }
+  P.LastX = X;
+  P.LastY = Y;
+}
+
+inline void TTrueTypeFontPolygonRasterizer::PathLine(TPen& P, int32_t X, int32_t Y) {
+  if (Recording) {
+    Path.push_back(TPathStep{pkLine, X, Y});
+    P.LastX = X;
+    P.LastY = Y;
+  } else {
+    Line(P, X, Y);
+  }
+}
+
+void TTrueTypeFontPolygonRasterizer::PathClose(TPen& P) {
+  if (Recording) {
+    Path.push_back(TPathStep{pkClose, 0, 0});
+  } else {
+    RecordCell(P);
+  }
+  // The cell is stored now; clearing it keeps the next move (which stores
+  // the pen's cell) from adding it a second time.
+  P.Area = 0;
+  P.Cover = 0;
+}
+
+void TTrueTypeFontPolygonRasterizer::MoveTo(int32_t X, int32_t Y) {
+  Close();
+  if (!Prepared) Prepare();
+  ContourOpen = true;
+  PathMove(Pen, X, Y);
+  StartX = CurrentX = X;
+  StartY = CurrentY = Y;
+}
+
+void TTrueTypeFontPolygonRasterizer::LineTo(int32_t X, int32_t Y) {
+  if (!Prepared) Prepare();
+  TPen P = Pen;
+  PathLine(P, X, Y);
+  Pen = P;
+  CurrentX = X;
+  CurrentY = Y;
+}
+
+void TTrueTypeFontPolygonRasterizer::QuadraticCurveTo(int32_t ControlX, int32_t ControlY, int32_t X, int32_t Y,
+                                                      int32_t Tolerance, int32_t MaxLevel) {
+  if (!IsPlain()) {
+    // A subclass may override LineTo: it receives the flattened lines.
+    TTrueTypeFontRasterizer::QuadraticCurveTo(ControlX, ControlY, X, Y, Tolerance, MaxLevel);
+    return;
+  }
+  if (!Prepared) Prepare();
+  TPen P = Pen;
+  if (Recording) {
+    FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
+                 [&](int32_t PX, int32_t PY) { PathLine(P, PX, PY); });
+  } else {
+    FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
+                 [&](int32_t PX, int32_t PY) __attribute__((always_inline)) { Line(P, PX, PY); });
+  }
+  PathLine(P, X, Y);
+  Pen = P;
+  CurrentX = X;
+  CurrentY = Y;
+}
+
+void TTrueTypeFontPolygonRasterizer::Close() {
+  if (!ContourOpen) {
+    return;
+  }
+  ContourOpen = false;
+  if (!Prepared) Prepare();
+  TPen P = Pen;
+  if (CurrentX != StartX || CurrentY != StartY) {
+    PathLine(P, StartX, StartY);
+    CurrentX = StartX;
+    CurrentY = StartY;
+  }
+  PathClose(P);
+  Pen = P;
+}
+
+void TTrueTypeFontPolygonRasterizer::Render() {
+  Close();
+  Sweep();
+  Reset();
 }
 
 void TTrueTypeFontPolygonRasterizer::Sweep() {
-  if (CellCount <= 0) {
+  if (!Prepared) return;
+  const bool Direct = IsPlain();
+  if (!Recording) {
+    if (Direct) {
+      SweepBand<true>();
+    } else {
+      SweepBand<false>();
+    }
     return;
   }
-  const TCell* Pool = CellPool.data();
-  for (int32_t Y = MinY; Y <= MaxY; Y++) {
-    int64_t RowCover = 0;
-    int32_t X = 0;
-    for (int32_t Index = Scanlines[static_cast<size_t>(Y)].First; Index >= 0; Index = Pool[Index].Next) {
-      const TCell& Cell = Pool[Index];
-      if (Cell.X > X && RowCover != 0) {
-        EmitCoverage(X, Y, RowCover * 512, Cell.X - X);
+  // Banded: every band replays the whole path from the registers it started
+  // with; steps outside the band leave its cells untouched.
+  const int32_t Rows = BandRows;
+  std::vector<TPathStep> Steps;
+  Steps.swap(Path);
+  Recording = false;
+  for (int32_t Top = 0; Top < Height; Top += Rows) {
+    BandTop = Top;
+    BandBottom = static_cast<int32_t>(std::min<int64_t>(int64_t(Top) + Rows, Height));
+    BandRows = BandBottom - BandTop;
+    TPen P = RecordingStart;
+    for (const TPathStep& Step : Steps) {
+      switch (Step.Kind) {
+        case pkMove:
+          PathMove(P, Step.X, Step.Y);
+          break;
+        case pkLine:
+          Line(P, Step.X, Step.Y);
+          break;
+        default:
+          PathClose(P);
+          break;
       }
-      RowCover += Cell.Cover;
-      const int64_t A = RowCover * 512 - Cell.Area;
-      if (A != 0 && Cell.X >= 0) {
-        EmitCoverage(Cell.X, Y, A, 1);
-      }
-      X = Cell.X + 1;
+    }
+    Pen = P;
+    if (Direct) {
+      SweepBand<true>();
+    } else {
+      SweepBand<false>();
     }
   }
+  // The steps' storage is kept for the next path.
+  Steps.clear();
+  Path.swap(Steps);
 }
 
-void TTrueTypeFontPolygonRasterizer::EmitCoverage(int32_t X, int32_t Y, int64_t AreaValue, int32_t Count) {
+namespace {
+
+// Coverage 0..255 (any value for unknown fill rules) of an area of 512 per
+// pixel, folded by the fill rule.
+template <int32_t Rule>
+inline int32_t CoverageOf(int64_t AreaValue, int32_t FillRule) {
   int64_t C = (AreaValue + 256) >> 9;
   if (C < 0) C = -C;
-  if (FillRule == 0) {
+  if (Rule == 0 || (Rule < 0 && FillRule == 0)) {
     if (C > 255) C = 255;
-  } else if (FillRule == 1) {
+  } else if (Rule == 1 || (Rule < 0 && FillRule == 1)) {
     C &= 511;
     if (C > 256) {
       C = 512 - C;
@@ -463,8 +702,116 @@ void TTrueTypeFontPolygonRasterizer::EmitCoverage(int32_t X, int32_t Y, int64_t 
       C = 255;
     }
   }
-  if (C != 0) {
-    DrawSpan(Y, X, Count, static_cast<int32_t>(C & 0x7FFFFFFF));
+  return static_cast<int32_t>(C & 0x7FFFFFFF);
+}
+
+}  // namespace
+
+// Turns the summed cells of the band into coverage, row by row: a run of the
+// row's cover up to each touched cell, then the cell's own coverage; cells
+// are zeroed as they are read, so the buffer is clear afterwards. Direct
+// writes the bitmap here (a plain rasterizer: DrawSpan's work for runs that
+// lie inside the bitmap by construction); otherwise every run goes to the
+// virtual DrawSpan.
+template <bool Direct>
+void TTrueTypeFontPolygonRasterizer::SweepBand() {
+  if (!Dirty) return;
+  if (Direct && FillRule == 0) {
+    SweepRows<true, 0>();
+  } else if (Direct && FillRule == 1) {
+    SweepRows<true, 1>();
+  } else {
+    SweepRows<Direct, -1>();
+  }
+  Dirty = false;
+}
+
+template <bool Direct, int32_t Rule>
+void TTrueTypeFontPolygonRasterizer::SweepRows() {
+  // Locals: the byte stores below could alias any member.
+  uint8_t* const Target = Bitmap;
+  const int32_t Columns = Width, Rows = Height, Rule1 = FillRule, RowWords = Words;
+  const int32_t LastColumn = BufferWidth + 1;
+  const uint8_t* const Gammas = GammaTable;
+  TCellSums* const AllCells = Sums.data();
+  uint64_t* const AllBits = Occupied.data();
+  const size_t CellStride = static_cast<size_t>(Stride);
+  for (int32_t Row = 0, Count = BandRows; Row < Count; Row++) {
+    uint64_t* const Bits = AllBits + static_cast<size_t>(Row) * static_cast<size_t>(RowWords);
+    TCellSums* const Cells = AllCells + static_cast<size_t>(Row) * CellStride;
+    const int32_t Y = BandTop + Row;
+    // Width and Height are public: rows and columns beyond them as they
+    // stand now are cleared but not drawn.
+    if (Y >= Rows || (Direct && Target == nullptr)) {
+      for (int32_t Word = 0; Word < RowWords; Word++) {
+        for (uint64_t B = Bits[Word]; B != 0; B &= B - 1) Cells[Word * 64 + __builtin_ctzll(B)] = TCellSums{0, 0};
+        Bits[Word] = 0;
+      }
+      continue;
+    }
+    uint8_t* const Line = Direct ? Target + static_cast<size_t>(Y) * static_cast<size_t>(Columns) : nullptr;
+    // A run of equal coverage, and a single cell. A coverage of 0 writes
+    // nothing (GammaTable[0] is 0 and pixels keep their maximum), so cells
+    // are written without asking.
+    auto Run = [&](int32_t X, int64_t AreaValue, int32_t Length) {
+      const int32_t C = CoverageOf<Rule>(AreaValue, Rule1);
+      if (C == 0) return;
+      if (!Direct) {
+        DrawSpan(Y, X, Length, C);
+        return;
+      }
+      const uint8_t G = Gammas[C & 255];
+      uint8_t* Pixel = Line + X;
+      if (G == 255 && Length > 8) {
+        std::memset(Pixel, 255, static_cast<size_t>(Length));
+      } else {
+        for (int32_t I = 0; I < Length; I++) Pixel[I] = Pixel[I] < G ? G : Pixel[I];
+      }
+    };
+    int64_t RowCover = 0;
+    int32_t X = 0;
+    // Column -1 (bit 0) holds the cells left of the bitmap: only their
+    // cover reaches the row. The last column (bit Width + 1) holds those
+    // right of it: they make the run reach the bitmap's last column.
+    if (Bits[0] & 1) {
+      RowCover = Cells[0].Cover;
+      Cells[0] = TCellSums{0, 0};
+      Bits[0] &= ~uint64_t(1);
+    }
+    uint64_t& TailWord = Bits[LastColumn >> 6];
+    const uint64_t TailBit = uint64_t(1) << (LastColumn & 63);
+    bool Tail = (TailWord & TailBit) != 0;
+    if (Tail) {
+      TailWord &= ~TailBit;
+      Cells[LastColumn] = TCellSums{0, 0};
+    }
+    for (int32_t Word = 0; Word < RowWords; Word++) {
+      uint64_t B = Bits[Word];
+      if (B == 0) continue;
+      Bits[Word] = 0;
+      for (; B != 0; B &= B - 1) {
+        const int32_t Column = Word * 64 + __builtin_ctzll(B);
+        const TCellSums Sum = Cells[Column];
+        Cells[Column] = TCellSums{0, 0};
+        const int32_t CX = Column - 1;
+        if (CX >= Columns) {
+          Tail = true;
+          continue;
+        }
+        if (CX > X && RowCover != 0) Run(X, RowCover * 512, CX - X);
+        RowCover += Sum.Cover;
+        const int64_t A = RowCover * 512 - Sum.Area;
+        if (Direct) {
+          const uint8_t G = Gammas[CoverageOf<Rule>(A, Rule1) & 255];
+          uint8_t* Pixel = Line + CX;
+          *Pixel = *Pixel < G ? G : *Pixel;
+        } else if (A != 0) {
+          Run(CX, A, 1);
+        }
+        X = CX + 1;
+      }
+    }
+    if (Tail && X < Columns && RowCover != 0) Run(X, RowCover * 512, Columns - X);
   }
 }
 

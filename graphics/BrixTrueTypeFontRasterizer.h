@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-
 // The drawing interface: a pen that moves, draws lines and quadratic curves,
 // closes contours and finally renders. The defaults do nothing (getters answer
 // 0 or nullptr), so a subclass overrides only what it supports.
@@ -45,19 +44,26 @@ public:
                                 int32_t MaxLevel);
   virtual void Close() {}
   virtual void Render() {}
-
-private:
-  template <typename T>
-  void Subdivide(int32_t X0, int32_t Y0, int32_t CX, int32_t CY, int32_t X1, int32_t Y1, int32_t Tolerance,
-                 int32_t MaxLevel);
 };
 
 // Anti-aliased scan-line rasterizer: accumulates signed area and cover per
 // pixel cell, fills with the non-zero (0) or even-odd (1) rule, shapes the
 // coverage through a gamma table and keeps, per pixel, the larger of what the
 // bitmap holds and the new coverage.
+//
+// Cells are summed in an accumulation buffer laid over the bitmap (one pair
+// of 32-bit sums per pixel, a column on each side for what lies beside it,
+// and a bit per cell saying that it received something), so that recording
+// a cell is an addition and the sweep visits the touched cells of a row in
+// order without any list. Bitmaps up to MaxBufferCells cells are summed as
+// the path arrives; larger ones keep the path and sum it band by band, so the
+// buffer never grows past that size.
 class TTrueTypeFontPolygonRasterizer : public TTrueTypeFontRasterizer {
 public:
+  // Cells of the accumulation buffer at most (8 bytes each); a bitmap with
+  // more is rendered in bands of rows.
+  static constexpr int32_t MaxBufferCells = 1 << 17;
+
   TTrueTypeFontPolygonRasterizer();
   ~TTrueTypeFontPolygonRasterizer() override;
 
@@ -71,11 +77,18 @@ public:
   void SetFillRule(int32_t NewFillRule) override { FillRule = NewFillRule; }
   void Clear() override;
   void Reset() override;
+  // A size change drops the cells of a path begun before it.
   void SetSize(int32_t NewWidth, int32_t NewHeight) override;
   void MoveTo(int32_t X, int32_t Y) override;
   void LineTo(int32_t X, int32_t Y) override;
+  // The base class's flattening, with the lines going straight to the cells
+  // (unless a subclass overrides LineTo, which then receives them).
+  void QuadraticCurveTo(int32_t ControlX, int32_t ControlY, int32_t X, int32_t Y, int32_t Tolerance,
+                        int32_t MaxLevel) override;
   void Close() override;
   void Render() override;
+  // Writes one run of coverage. The sweep writes the bitmap itself unless a
+  // subclass overrides this, which then receives every run.
   virtual void DrawSpan(int32_t Y, int32_t X, int32_t Length, int32_t Coverage);
   void SetGamma(double NewGamma);
 
@@ -88,53 +101,76 @@ public:
   bool GammaZero = false;
 
 private:
-  // A cell of a row's list; links are pool indices (-1: none), so the pool can
-  // grow without invalidating them.
-  struct TCell {
-    int32_t Previous;
-    int32_t Next;
-    int32_t X;
+  struct TCellSums {
     int32_t Area;
     int32_t Cover;
   };
-  struct TScanline {
-    int32_t First;
-    int32_t Last;
+  // A recorded path step for banded rendering: a move (start of a contour),
+  // a line to the point, or the closing of a contour (its last cell stored).
+  enum : int32_t { pkMove, pkLine, pkClose };
+  struct TPathStep {
+    int32_t Kind, X, Y;
+  };
+  // The pen and the cell it accumulates: the end of the last line (1/256
+  // pixel), the cell's column and row, and its area and cover sums so far
+  // (32-bit sums that wrap: a hostile path may pile up more on one cell).
+  struct TPen {
+    int32_t LastX, LastY, CellX, CellY;
+    uint32_t Area, Cover;
   };
 
-  void SetCell(int32_t CX, int32_t CY) {
-    if (CX != CellX || CY != CellY) StartCell(CX, CY);
-  }
-  void StartCell(int32_t CX, int32_t CY);
-  void RecordCell();
-  int32_t FindOrCreateCell();
-  int32_t NewCell();
-  void RenderLine(int32_t ToX, int32_t ToY);
+  bool IsPlain();
+  void Prepare();
+  void ClearBuffer();
+  void PathMove(TPen& P, int32_t X, int32_t Y);
+  void PathLine(TPen& P, int32_t X, int32_t Y);
+  void PathClose(TPen& P);
+  void RecordCell(const TPen& P);
+  void SetCell(TPen& P, int32_t CX, int32_t CY);
+  void Line(TPen& P, int32_t ToX, int32_t ToY);
+  TPen WideLine(TPen P, int32_t ToX, int32_t ToY);
   // The line and scan-line steps in the integer type their products need:
   // 32 bits for the usual short edges, 64 for edges spanning millions of
   // pixels.
   template <typename T>
-  void RenderLineAs(int32_t ToX, int32_t ToY);
+  void LineAs(TPen& P, int32_t ToX, int32_t ToY);
   template <typename T>
-  void RenderScanline(int32_t EY, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  void Scanline(TPen& P, int32_t EY, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
   void Sweep();
-  void EmitCoverage(int32_t X, int32_t Y, int64_t Area, int32_t Count);
+  template <bool Direct>
+  void SweepBand();
+  template <bool Direct, int32_t Rule>
+  void SweepRows();
 
-  int32_t CellX = -1;
-  int32_t CellY = -1;
-  int32_t Area = 0;
-  int32_t Cover = 0;
-  std::vector<TCell> CellPool;
-  int32_t CellCount = 0;
-  int32_t LastX = 0;
-  int32_t LastY = 0;
+  TPen Pen{0, 0, -1, -1, 0, 0};
   int32_t StartX = 0;
   int32_t StartY = 0;
-  std::vector<TScanline> Scanlines;
-  int32_t MinY = 2147483647;
-  int32_t MaxY = -2147483647;
   bool ContourOpen = false;
   uint8_t* Bitmap = nullptr;
+
+  // The accumulation buffer: rows BandTop .. BandBottom - 1 of the bitmap,
+  // Stride = Width + 2 sums a row (column -1 first, column Width last; cells
+  // further out are added into these two), and Words occupancy words a row.
+  std::vector<TCellSums> Sums;
+  std::vector<uint64_t> Occupied;
+  int32_t BufferWidth = 0;
+  int32_t Stride = 0;
+  int32_t Words = 0;
+  int32_t BandTop = 0;
+  int32_t BandBottom = 0;
+  int32_t BandRows = 0;
+  // Some cell of the band holds a sum.
+  bool Dirty = false;
+  // The buffer is laid out for the current size (cleared by a size change
+  // and by Reset).
+  bool Prepared = false;
+  // Banded rendering: the path is kept and replayed for every band.
+  bool Recording = false;
+  std::vector<TPathStep> Path;
+  TPen RecordingStart{};
+  // Whether the object is a plain polygon rasterizer (no subclass that could
+  // override LineTo or DrawSpan): -1 not known yet, 0 no, 1 yes.
+  int8_t Plain = -1;
 };
 
 struct TTrueTypeFontStrokeRasterizerPoint {
