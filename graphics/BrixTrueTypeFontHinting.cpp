@@ -234,6 +234,7 @@ void TTrueTypeFontByteCodeInterpreter::Execute(const TTrueTypeFontByteCodeInterp
     ~TZoneRelease() { Zone = TZone{}; }
   } Release{Glyph};
   StackDepth = 0;
+  ScaledPixelsPerEm = Font.GetScaledPixelsPerEm();
   if (Program.Length > MaxProgramLength) HintingError("Too many instructions");
   Run(Program.Data, static_cast<int64_t>(Program.Length));
 }
@@ -539,7 +540,7 @@ void TTrueTypeFontByteCodeInterpreter::Delta(int32_t Opcode) {
   const int32_t Count = Pop();
   const bool Points = Opcode == 0x5D || Opcode == 0x71 || Opcode == 0x72;
   const int32_t Range = (Opcode == 0x5D || Opcode == 0x73) ? 0 : ((Opcode == 0x71 || Opcode == 0x74) ? 16 : 32);
-  const int32_t Scaled = Font.GetScaledPixelsPerEm();
+  const int32_t Scaled = ScaledPixelsPerEm;
   const int64_t PixelsPerEm = Points ? (Scaled >> 6) : ((int64_t(Scaled) + 32) >> 6);
   const int32_t Shift = std::clamp(GraphicsState.DeltaShift, 0, 30);
   for (int32_t K = 0; K < Count; K++) {
@@ -579,7 +580,9 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
     if (Projection) GS.ProjectionVector = GS.DualProjectionVector = Axis;
     if (Freedom) GS.FreedomVector = Axis;
   };
-  auto PushValues = [&](int64_t At, int32_t Count, bool Words) {
+  // The helpers take the code and position by value, so that the loop keeps
+  // them in registers.
+  auto PushValues = [&](const uint8_t* Code, int64_t Length, int64_t At, int32_t Count, bool Words) {
     if (At + int64_t(Count) * (Words ? 2 : 1) > Length) HintingError("Insufficient data");
     if (StackDepth + Count > StackLength) HintingError("Stack overflow");
     for (int32_t K = 0; K < Count; K++) {
@@ -590,7 +593,8 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
   };
   // Skips from the IF or ELSE at Position to the matching ELSE (when
   // StopAtElse) or EIF and answers the position after it.
-  auto SkipConditional = [&](bool StopAtElse, const char* Unbalanced) {
+  auto SkipConditional = [](const uint8_t* Code, int64_t Length, int64_t Position, bool StopAtElse,
+                            const char* Unbalanced) {
     int32_t Level = 1;
     int64_t At = Position + 1;
     while (At < Length) {
@@ -608,7 +612,9 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
     }
     HintingError(Unbalanced);
   };
-  auto Call = [&](int32_t Function, int32_t Count) {
+  // Enters a function: the caller then runs its body from its start.
+  auto Call = [&](int32_t Function, int32_t Count, const uint8_t* Code, int64_t Length,
+                  int64_t Position) -> const TTrueTypeFontByteCodeInterpreterFunction& {
     if (Function < 0 || static_cast<size_t>(Function) >= Functions.size() ||
         Functions[static_cast<size_t>(Function)].Code == nullptr) {
       HintingError("Undefined function");
@@ -616,9 +622,7 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
     if (CallDepth >= MaxCallDepth) HintingError("Call stack overflow");
     const TTrueTypeFontByteCodeInterpreterFunction& F = Functions[static_cast<size_t>(Function)];
     CallStack[CallDepth++] = TCallFrame{Code, Length, Position + 1, F.Code, F.Length, Count};
-    Code = F.Code;
-    Length = F.Length;
-    Position = 0;
+    return F;
   };
 
   while (Position >= 0 && Position < Length) {
@@ -706,10 +710,10 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
       case 0x76: SetSuperRound(Pop(), false); break;
       case 0x77: SetSuperRound(Pop(), true); break;
       case 0x1A: GS.MinimumDistance = Pop(); break;
-      case 0x1B: Next = SkipConditional(false, "Unbalanced ELSE"); break;  // ELSE reached by execution
+      case 0x1B: Next = SkipConditional(Code, Length, Position, false, "Unbalanced ELSE"); break;  // ELSE reached by execution
       case 0x59: break;  // EIF
       case 0x58:  // IF
-        if (Pop() == 0) Next = SkipConditional(true, "Unbalanced IF");
+        if (Pop() == 0) Next = SkipConditional(Code, Length, Position, true, "Unbalanced IF");
         break;
       case 0x1C: Next = Position + Pop(); break;  // JMPR
       case 0x78: case 0x79: {  // JROT, JROF
@@ -774,15 +778,20 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
         const int32_t Function = Pop();
         const int32_t Count = Pop();
         if (Count != 0) {
-          Call(Function, Count < 0 ? 1 : Count);
-          Next = Position;
+          const TTrueTypeFontByteCodeInterpreterFunction& F = Call(Function, Count < 0 ? 1 : Count, Code, Length, Position);
+          Code = F.Code;
+          Length = F.Length;
+          Next = 0;
         }
         break;
       }
-      case 0x2B:  // CALL
-        Call(Pop(), 1);
-        Next = Position;
+      case 0x2B: {  // CALL
+        const TTrueTypeFontByteCodeInterpreterFunction& F = Call(Pop(), 1, Code, Length, Position);
+        Code = F.Code;
+        Length = F.Length;
+        Next = 0;
         break;
+      }
       case 0x2C: {  // FDEF
         const int32_t Function = Pop();
         if (Function < 0 || static_cast<size_t>(Function) >= Functions.size()) HintingError("Invalid reference");
@@ -944,7 +953,7 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
       }
       case 0x40: case 0x41: {  // NPUSHB, NPUSHW
         if (Position + 1 >= Length) HintingError("Insufficient data");
-        Next = PushValues(Position + 2, Code[Position + 1], Opcode == 0x41);
+        Next = PushValues(Code, Length, Position + 2, Code[Position + 1], Opcode == 0x41);
         break;
       }
       case 0x42: {  // WS
@@ -1005,7 +1014,7 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
         }
         break;
       }
-      case 0x4B: case 0x4C: Push((Font.GetScaledPixelsPerEm() + 32) >> 6); break;  // MPPEM, MPS
+      case 0x4B: case 0x4C: Push((ScaledPixelsPerEm + 32) >> 6); break;  // MPPEM, MPS
       case 0x4D: GS.AutoFlip = true; break;
       case 0x4E: GS.AutoFlip = false; break;
       case 0x4F: break;  // DEBUG
@@ -1084,9 +1093,9 @@ void TTrueTypeFontByteCodeInterpreter::Run(const uint8_t* Code, int64_t Length) 
       }
       default:
         if (Opcode >= 0xB0 && Opcode <= 0xB7) {  // PUSHB
-          Next = PushValues(Position + 1, Opcode - 0xAF, false);
+          Next = PushValues(Code, Length, Position + 1, Opcode - 0xAF, false);
         } else if (Opcode >= 0xB8 && Opcode <= 0xBF) {  // PUSHW
-          Next = PushValues(Position + 1, Opcode - 0xB7, true);
+          Next = PushValues(Code, Length, Position + 1, Opcode - 0xB7, true);
         } else if (Opcode >= 0xC0 && Opcode <= 0xDF) {  // MDRP
           const int32_t P = Pop();
           TZone& Z0 = Zone(GS.ZP0);

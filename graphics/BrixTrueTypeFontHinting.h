@@ -152,4 +152,7 @@ private:
 
   TZone Zones[2];
   TCallFrame CallStack[MaxCallDepth];
+  // The font's pixels per em in 26.6 for the program running (the size does
+  // not change while it runs).
+  int32_t ScaledPixelsPerEm = 0;
 };
