@@ -2,8 +2,8 @@
 // plain-written reference of its algorithm: the two bitmaps must be equal.
 // The first bytes choose the bitmap (up to 80 x 80, or a band-rendered one of
 // up to 400 x 400), fill rule, gamma and background; then every 9 bytes make
-// one step (move, line, curve or close) with coordinates reaching far beyond
-// the bitmap.
+// one step (move, line, curve or close) with coordinates reaching beyond the
+// bitmap, far above and below it at times.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,11 +20,13 @@ struct TReader {
   size_t Size;
   size_t Pos = 0;
   uint32_t Byte() { return Pos < Size ? Data[Pos++] : 0; }
-  int32_t Coordinate(int32_t Extent) {
-    // Mostly near the bitmap, sometimes far out (up to about 2^24 units).
+  // Mostly near the bitmap; y sometimes far out (up to about 2^27 units, so
+  // that lines take the 64-bit steps), x never far, since a line's cost grows
+  // with the columns it crosses in every row.
+  int32_t Coordinate(int32_t Extent, bool MayBeFar) {
     const uint32_t Raw = Byte() | (Byte() << 8);
     const int32_t Near = int32_t(Raw % uint32_t(Extent * 3 + 1)) - Extent;
-    return (Raw & 0x8000) && (Raw & 0x4000) ? Near * 997 : Near;
+    return MayBeFar && (Raw & 0x8000) && (Raw & 0x4000) ? Near * 997 : Near;
   }
 };
 
@@ -34,12 +36,12 @@ void Draw(TRasterizer& R, TReader In, int32_t Width, int32_t Height) {
   int32_t Steps = 0;
   while (In.Pos < In.Size && Steps++ < 48) {
     const uint32_t Kind = In.Byte();
-    const int32_t X = In.Coordinate(ExtentX), Y = In.Coordinate(ExtentY);
+    const int32_t X = In.Coordinate(ExtentX, false), Y = In.Coordinate(ExtentY, true);
     switch (Kind % 4) {
       case 0: R.MoveTo(X, Y); break;
       case 1: R.LineTo(X, Y); break;
       case 2: {
-        const int32_t X2 = In.Coordinate(ExtentX), Y2 = In.Coordinate(ExtentY);
+        const int32_t X2 = In.Coordinate(ExtentX, false), Y2 = In.Coordinate(ExtentY, true);
         // Tolerance 2 and up, as the font uses it: below, rounding can keep a
         // curve splitting down to any depth allowed.
         R.QuadraticCurveTo(X, Y, X2, Y2, 2 + int32_t(Kind >> 4) % 5, (Kind & 8) ? 80 : 32);
