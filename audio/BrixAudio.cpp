@@ -1,68 +1,24 @@
+// The mixer: creation, one pass (sources, gain stage, output conversion)
+// and the volume and state setters.
 #include "audio/BrixAudio.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
+
+#include "audio/BrixAudioFixedPoint.h"
 
 namespace {
 
+using AudioFixedPoint::Clamp16;
+using AudioFixedPoint::RoundToInt32;
+
 constexpr int32_t MaxBufferFrames = 1 << 20;
 
-// Nearest integer, ties to even; out-of-range values saturate and NaN gives 0,
-// so no volume a caller passes can overflow the fixed-point field.
-int32_t RoundToInt32(double Value) {
-  if (std::isnan(Value)) return 0;
-  double Rounded = std::nearbyint(Value);
-  if (Rounded >= 2147483647.0) return INT32_MAX;
-  if (Rounded <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(Rounded);
-}
-
-// Products and sums are taken in 64 bits, so a loud mix saturates instead of
-// wrapping round to the opposite sign.
-inline int32_t Clamp16(int64_t Value) { return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(Value, -32768), 32767)); }
-
+// Products are taken in 64 bits, so a loud mix saturates instead of wrapping
+// round to the opposite sign.
 inline bool Outside16(int64_t Value) { return Value < -32768 || Value > 32767; }
 
 }  // namespace
-
-TAudioThread::TAudioThread(TAudio* Audio_) : TThread(StackSize), Audio(Audio_) { Start(); }
-
-TAudioThread::~TAudioThread() {
-  Terminate();
-  WakeEvent.SetEvent();
-  WaitFor();
-}
-
-void TAudioThread::Execute() {
-  TAudio& A = *Audio;
-  TRingBuffer& Ring = *A.RingBuffer;
-  while (!Terminated) {
-    if (AtomicFlagIsSet(A.Active) && AtomicFlagIsSet(A.Resumed)) {
-      {
-        std::lock_guard<std::recursive_mutex> Lock(A.CriticalSection);
-        A.Mix();
-      }
-      // The write happens outside the mixer lock, so loads and setters on
-      // other threads never wait for the device. A full ring is polled, never
-      // overwritten; a pass that cannot be written because mixing stopped is
-      // dropped, so a paused stretch is not heard later.
-      for (;;) {
-        if (Ring.GetSize() - Ring.AvailableForRead() >= A.OutputBytes) {
-          Ring.Write(A.OutputBuffer.get(), A.OutputBytes);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (Terminated || !AtomicFlagIsSet(A.Active) || !AtomicFlagIsSet(A.Resumed)) break;
-      }
-    } else {
-      AtomicExchange(Waiting, -1);
-      WakeEvent.WaitFor(TAutoResetEvent::Infinite);
-      AtomicExchange(Waiting, 0);
-    }
-  }
-}
 
 TAudio::TAudio(int32_t SampleRate_, int32_t Channels_, int32_t Bits_, int32_t BufferFrames_) {
   SampleRate = SampleRate_;
@@ -77,8 +33,19 @@ TAudio::TAudio(int32_t SampleRate_, int32_t Channels_, int32_t Bits_, int32_t Bu
   DryBuffer.reset(new int32_t[static_cast<size_t>(BufferValues)]());
   OutputBuffer.reset(new uint8_t[static_cast<size_t>(OutputBytes)]());
 
-  SoundSamples = std::make_unique<TAudioSoundSamples>();
-  SoundOGGs = std::make_unique<TAudioSoundOGGs>();
+  // Positional constants (see the header); computed in double, stored single.
+  const double Pi = 3.14159265358979323846;
+  HeadShadowReference = SampleRate > 0 ? static_cast<float>(std::clamp(std::cos(2.0 * Pi * 3300.0 / SampleRate), 0.0, 1.0)) : 0.0f;
+  MaxInterauralDelay = static_cast<float>(std::max(0, SampleRate) * 0.5097582289542674 * 0.001);
+  DelayLineSize = static_cast<int32_t>(NextPowerOfTwo(static_cast<uint32_t>(std::max(32, RoundToInt32(MaxInterauralDelay + 0.5f)))));
+  DelayLineMask = DelayLineSize - 1;
+
+  SoundSamples = std::make_unique<TAudioSoundSamples>(this);
+  SoundOGGs = std::make_unique<TAudioSoundOGGs>(this);
+
+  HRTF = &AudioHRTFData;
+  HRTFAvailable = AtomicFlag(SampleRate == HRTF->SampleRate);
+  SpatialMode = HRTFAvailable ? 2 : 1;
 
   SampleVolume = 32768;
   MusicVolume = 4096;
@@ -102,7 +69,11 @@ TAudio::TAudio(int32_t SampleRate_, int32_t Channels_, int32_t Bits_, int32_t Bu
     CubicTable[i][3] = RoundToInt32((0.5 * X3 - 0.5 * X2) * 4096.0);
   }
 
+  ListenerPosition = Vector3Origin;
+  ListenerVelocity = Vector3Origin;
+  ListenerMatrix = Matrix4x4Identity;
   OnMix = nullptr;
+  FirstVoice = LastVoice = nullptr;
 
   SineTable.resize(65537);
   const double HalfPi = std::acos(0.0);
@@ -132,7 +103,14 @@ void TAudio::Mix() {
   if (OnMix) OnMix();
   std::fill_n(DryBuffer.get(), BufferValues, 0);
   // The sounding voices, then every music track, add their BufferFrames
-  // frames here; nothing else feeds DryBuffer before the gain stage.
+  // frames; nothing else feeds DryBuffer before the gain stage. A voice that
+  // ends leaves the chain, so its successor is read first.
+  for (TAudioSoundSampleVoice* Voice = FirstVoice; Voice;) {
+    TAudioSoundSampleVoice* Next = Voice->Next;
+    Voice->Mix(DryBuffer.get(), SampleVolume);
+    Voice = Next;
+  }
+  for (int32_t i = 0; i < SoundOGGs->Count(); ++i) SoundOGGs->Get(i)->Mix(DryBuffer.get(), MusicVolume);
   ApplyGain();
   WriteOutput();
 }

@@ -1,8 +1,16 @@
 #pragma once
-// The software mixer: sums every sounding source into a 32-bit stereo buffer
-// once per pass, brings the sum into 16-bit range (automatic gain control or
-// a clamp), converts it to the output format and hands the pass to the audio
-// device through a byte ring, all on its own mixing thread.
+// The software mixer: sums every sounding source (the voices of the sound
+// samples, then the music tracks) into a 32-bit stereo buffer once per pass,
+// brings the sum into 16-bit range (automatic gain control or a clamp),
+// converts it to the output format and hands the pass to the audio device
+// through a byte ring, all on its own mixing thread.
+//
+// Units: sound-effect volume 32,768 = 1.0, music volume 4,096 = 1.0, voice and
+// track volumes and panning 65,536 = 1.0; automatic gain 256 = 1.0. Listener
+// position and velocity in world units (per second), ListenerMatrix the
+// listener's body transform (column-major, columns = its axes in world space).
+// The samples (BrixAudioSample.h), the music (BrixAudioMusic.h) and the
+// head-related data (BrixAudioHRTF.h) come with this header.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -11,16 +19,14 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/BrixAudioHRTF.h"
+#include "audio/BrixAudioMusic.h"
+#include "audio/BrixAudioSample.h"
 #include "framework/BrixRingBuffer.h"
 #include "framework/BrixThread.h"
+#include "math/VectorMath.h"
 
 class TAudio;
-
-// The loaded sound effects and the music tracks. They hold nothing yet; the
-// sources they own are added to a pass between clearing DryBuffer and the gain
-// stage (see TAudio::Mix).
-class TAudioSoundSamples {};
-class TAudioSoundOGGs {};
 
 // Runs the mixing passes ahead of the device and writes each finished pass
 // into TAudio::RingBuffer; sleeps on WakeEvent while mixing is not allowed.
@@ -47,7 +53,9 @@ class TAudio {
 public:
   // Channels is 1 or 2 and Bits 8 or 16; other values fall back to the
   // nearest of those (1 channel below 2, 8 bits up to 8), and BufferFrames is
-  // kept within 1 .. 1,048,576. The mixing thread starts here.
+  // kept within 1 .. 1,048,576. Positioned voices use the head-related data
+  // set when SampleRate is its rate (44,100 Hz), panning otherwise. The mixing
+  // thread starts here.
   TAudio(int32_t SampleRate, int32_t Channels, int32_t Bits, int32_t BufferFrames);
   // Stops and frees the thread first, then the ring, the lists and the buffers.
   ~TAudio();
@@ -67,6 +75,11 @@ public:
   void SetSampleVolume(float Volume);
   // Music volume (1.0 is unity, larger amplifies; not clamped).
   void SetMusicVolume(float Volume);
+  // The blended head-related responses (Q30, IRSize taps each) and onset
+  // delays (16.16 frames) of both ears for a direction in listener space:
+  // elevation and azimuth in radians, azimuth 0 ahead and positive to the right.
+  void GetHRTFCoefficients(float Elevation, float Azimuth, int32_t* IRLeft, int32_t* IRRight, int32_t& DelayLeft,
+                           int32_t& DelayRight) const;
   // AutoGain keeps its value while the control is off.
   void SetAutoGainControl(bool Enabled);
   // False lets the current pass finish and then idles the thread; true allows
@@ -75,6 +88,18 @@ public:
 
   std::unique_ptr<TAudioSoundSamples> SoundSamples;
   std::unique_ptr<TAudioSoundOGGs> SoundOGGs;
+
+  // How positioned voices are rendered: 1 panning with interaural delay and
+  // head-shadow low-pass, 2 head-related filtering. Written by the game from
+  // inside OnMix.
+  int32_t SpatialMode = 1;
+  int32_t HRTFAvailable = 0;  // 0 / -1: SampleRate is the data set's rate
+  const TAudioHRTFData* HRTF = &AudioHRTFData;
+
+  // The sounding voices in the order they were started (a restarted voice
+  // keeps its place), linked through the voices.
+  TAudioSoundSampleVoice* FirstVoice = nullptr;
+  TAudioSoundSampleVoice* LastVoice = nullptr;
 
   // Output format and the counts derived from it.
   int32_t SampleRate = 0;
@@ -85,6 +110,15 @@ public:
   int32_t OutputValues = 0;    // BufferFrames * Channels: values of one pass
   int32_t DryBufferBytes = 0;  // BufferFrames * 8
   int32_t OutputBytes = 0;     // BufferFrames * Channels * Bits / 8
+
+  // Positional constants: cos(2 pi 3,300 Hz / SampleRate) in [0, 1], the
+  // reference of the head-shadow low-pass; the largest interaural delay in
+  // frames (0.175 units at 343.3 units per second); the delay lines' size (a
+  // power of two of at least 32 frames) and index mask.
+  float HeadShadowReference = 0.0f;
+  float MaxInterauralDelay = 0.0f;
+  int32_t DelayLineSize = 32;
+  int32_t DelayLineMask = 31;
 
   // Interleaved left/right 32-bit sums of one pass.
   std::unique_ptr<int32_t[]> DryBuffer;
@@ -108,6 +142,11 @@ public:
   std::vector<std::array<int32_t, 4>> CubicTable;
   // sin(k / 65,536 * pi / 2) * 32,768 for k = 0 .. 65,536: the equal-power pan law.
   std::vector<int32_t> SineTable;
+
+  // The listener, written by the game from inside OnMix.
+  TVector3 ListenerPosition{0.0f, 0.0f, 0.0f};
+  TVector3 ListenerVelocity{0.0f, 0.0f, 0.0f};
+  TMatrix4x4 ListenerMatrix = Matrix4x4Identity;
 
   // Called at the start of every pass, on the mixing thread, under
   // CriticalSection; assign it under CriticalSection, since the thread runs.

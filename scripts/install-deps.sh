@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   zlib1g-dev libpng-dev libfreetype-dev
+  libvorbis-dev
   xvfb xdotool x11-utils imagemagick
 )
 missing=()
