@@ -15,7 +15,7 @@ TEngine::TEngine() {
     Materials->PrepareAll();
     Materials->SortBySortKey();
     Materials->Link();
-    // TrackMap: created here.
+    TrackMap = std::make_unique<TEngineTrackMap>(this);
     SkyBox = std::make_unique<TEngineSkyBox>(this);
     FullscreenQuad = std::make_unique<TEngineFullscreenQuad>(this);
     Models = std::make_unique<TEngineModels>(this);
@@ -36,8 +36,9 @@ void TEngine::Destroy() {
   Models.reset();
   FullscreenQuad.reset();
   SkyBox.reset();
-  // TrackMap, then the materials (with the shader and texture caches, after
-  // every user of a material is gone).
+  // The track map, then the materials (with the shader and texture caches,
+  // after every user of a material is gone).
+  TrackMap.reset();
   Materials.reset();
   GLCapabilities.reset();
 }
@@ -45,7 +46,7 @@ void TEngine::Destroy() {
 void TEngine::Upload() {
   GLCapabilities->Detect();
   Materials->UploadAll();
-  // TrackMap.
+  TrackMap->Upload();
   SkyBox->Upload();
   FullscreenQuad->Upload();
   Models->Upload();
@@ -54,10 +55,18 @@ void TEngine::Upload() {
 
 void TEngine::Unload() {
   Materials->UnloadAll();
-  // TrackMap.
+  TrackMap->Unload();
   SkyBox->Unload();
   FullscreenQuad->Unload();
   // ParticleCore.
   Models->Unload();
   // Renderer.
+}
+
+void TEngine::LoadTrackMap(TStream* Stream, bool FreeStream) {
+  TrackMap->LoadFromStream(Stream, FreeStream);
+  Materials->SortBySortKey();
+  Materials->Link();
+  // Renderer: Prepare, which takes its own materials into use and builds its
+  // batches for the new track.
 }

@@ -26,6 +26,9 @@
 #include "engine/EngineMaterial.h"
 #include "engine/EngineModel.h"
 #include "engine/EngineSkyBox.h"
+#include "engine/EngineTrackMap.h"
+
+class TStream;
 
 class TEngine {
 public:
@@ -45,6 +48,12 @@ public:
   void Upload();
   // Main thread. The capability record is not touched.
   void Unload();
+  // Loads the track (on the loading thread; the track creates its texture
+  // materials in the library and prepares those it uses), then sorts and
+  // links the library again, because the track has added materials. A load
+  // failure leaves before the library is touched. Frees Stream when
+  // FreeStream is set.
+  void LoadTrackMap(TStream* Stream, bool FreeStream);
 
   // Vendor, version and extensions of the current context; empty until
   // Upload.
@@ -52,7 +61,8 @@ public:
   // The material library, with the shader and texture caches materials load
   // through; sorted and linked after loading.
   std::unique_ptr<TEngineMaterials> Materials;
-  // TrackMap: the track, empty until loaded.
+  // The track, empty until LoadTrackMap.
+  std::unique_ptr<TEngineTrackMap> TrackMap;
   std::unique_ptr<TEngineSkyBox> SkyBox;
   std::unique_ptr<TEngineFullscreenQuad> FullscreenQuad;
   // The model cache.
