@@ -139,18 +139,18 @@ void TFrameScene::RunExhausts() {
       TEngineParticleSystem& System = *Exhausts[i];
       System.StorePreviousState();
       for (const TVector3& Nozzle : Nozzles) {
-        for (int32_t k = 0; k < 2; ++k) {
+        for (int32_t k = 0; k < 1; ++k) {
           TEngineParticle* p = System.Spawn();
           if (!p) break;
           p->Position = Vector3TransformMatrix4x4(Nozzle, M);
           p->Position = Vector3Add(p->Position, {Jitter.Next() * 0.04f, Jitter.Next() * 0.04f, Jitter.Next() * 0.04f});
           p->PreviousPosition = p->Position;
-          p->Velocity = Vector3Add(Vector3Scale(Back, 7.0f + Jitter.Next()), {Jitter.Next() * 0.3f, Jitter.Next() * 0.3f, 0});
-          p->StartColor = {1.0f, 0.62f, 0.28f, 0.85f};
-          p->EndColor = {0.25f, 0.35f, 1.0f, 0.0f};
-          p->StartSize = 0.42f;
-          p->EndSize = 1.1f;
-          p->LifeTime = 0.32f + Jitter.Next() * 0.04f;
+          p->Velocity = Vector3Add(Vector3Scale(Back, 9.0f + Jitter.Next()), {Jitter.Next() * 0.25f, Jitter.Next() * 0.25f, 0});
+          p->StartColor = {1.0f, 0.58f, 0.25f, 0.5f};
+          p->EndColor = {0.3f, 0.4f, 1.0f, 0.0f};
+          p->StartSize = 0.36f;
+          p->EndSize = 0.95f;
+          p->LifeTime = 0.26f + Jitter.Next() * 0.04f;
         }
       }
       System.Update(Step);
