@@ -83,8 +83,10 @@ Color TSimpleTrackLight::Radiance(const Vec3& P, const Vec3& D) const {
 void TSimpleTrackLight::Directional(const Vec3& P, Color& Ambient, Color& Diffuse, Vec3& Direction) const {
   Vec3 Lamp;
   if (UnderRoof(P, &Lamp)) {
+    // The lamp strip with the fall-off the surfaces get from it.
+    const double Distance = Length(Lamp - P);
     Ambient = TunnelFill;
-    Diffuse = LampColor;
+    Diffuse = Scale(LampColor, 1.0 / (1.0 + Distance * Distance / 260.0));
     Direction = Normalize(Lamp - P);
     if (Length(Direction) < 0.5) Direction = {0, 1, 0};
     return;
