@@ -417,7 +417,9 @@ void BuildProbes(TrackLighting& Out, const TrackLayout& Layout, const TrackTerra
         LightProbe& p = Out.Probes[size_t(Id(i, k, j))];
         p.Position = {x, Ground + Layers[k], z};
         p.HullNormal = {0, 1, 0};
-        p.Coefficients = ProjectRadiance(p.Position, Light);
+        // A probe inside the ground (under a road on an embankment, in a
+        // hill) takes the light just above it: models near it are up there.
+        p.Coefficients = ProjectRadiance(Light.Unburied(p.Position), Light);
       }
     }
   });

@@ -66,6 +66,9 @@ public:
   // Whether P lies inside the solid ground (below a surface that faces up),
   // where no model can be and no light is recorded.
   virtual bool Buried(const Vec3& /*P*/) const { return false; }
+  // P when it is not buried, else a point just above the ground that
+  // covers it: where a probe inside the ground takes its light from.
+  virtual Vec3 Unburied(const Vec3& P) const { return P; }
 
   // The sun stands in this direction for every track: the game's renderer
   // lights with normalize(0.25, 1, -1) whatever the file says. The sky image
@@ -107,6 +110,7 @@ public:
   void Directional(const Vec3& P, Color& Ambient, Color& Diffuse, Vec3& Direction) const override;
   double SunVisibility(const Vec3& P, const Vec3& N) const override;
   bool Buried(const Vec3& P) const override;
+  Vec3 Unburied(const Vec3& P) const override;
 
   static constexpr double SkyReach = 30.0;
   static constexpr int SkyRays = 4;

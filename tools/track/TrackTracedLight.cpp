@@ -56,6 +56,19 @@ bool TTracedTrackLight::Buried(const Vec3& P) const {
   return Tracer.ClosestHit(P, Vec3{0, 1, 0}, SunReach, t, Normal) && Normal.y > 0;
 }
 
+Vec3 TTracedTrackLight::Unburied(const Vec3& P) const {
+  Vec3 Q = P;
+  // Up through every surface that faces up (a few at most: a road on an
+  // embankment over the ground).
+  for (int Step = 0; Step < 8; ++Step) {
+    double t = 0;
+    Vec3 Normal;
+    if (!Tracer.ClosestHit(Q, Vec3{0, 1, 0}, SunReach, t, Normal) || Normal.y <= 0) return Q;
+    Q = Q + Vec3{0, t + 0.5, 0};
+  }
+  return Q;
+}
+
 double TTracedTrackLight::SkyVisibility(const Vec3& P, const Vec3& N) const {
   // SkyRays cosine-weighted directions around N (a spiral over the disc,
   // lifted onto the hemisphere), turned per point.
