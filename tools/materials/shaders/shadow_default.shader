@@ -2,7 +2,7 @@
 // position is rebuilt from the depth view, its cascade chosen by view depth
 // against the split depths, and the sun's shadow looked up in that cascade's
 // quadrant of the shadow-map atlas (cascade 0 lower left, 1 lower right,
-// 2 upper left, 3 upper right) with a 3 x 3 percentage-closer filter.
+// 2 upper left, 3 upper right) with a bilinear percentage-closer filter.
 // Written to the one-channel white buffer: 1 lit, 0 in shadow.
 //
 // The four cascade matrices arrive as one array of four mat4, so this
@@ -83,10 +83,16 @@ void main() {
   vec2 Low = Corner + uShadowMapInverseScale * 0.5;
   vec2 High = Corner + vec2(0.5) - uShadowMapInverseScale * 0.5;
   float Depth = Window.z - 0.002;
-  float Lit = 0.0;
-  for (int y = -1; y <= 1; ++y)
-    for (int x = -1; x <= 1; ++x)
-      Lit += ShadowSample(AtlasCoord + vec2(float(x), float(y)) * uShadowMapInverseScale, Low, High, Depth);
-  gl_FragColor = vec4(Lit / 9.0);
+  // Percentage-closer filter over the 2 x 2 texels around the point, each
+  // weighted by how close the point lies to it (a bilinear filter of the
+  // comparisons): smooth edges from four reads.
+  vec2 Texel = AtlasCoord / uShadowMapInverseScale - 0.5;
+  vec2 Base = (floor(Texel) + 0.5) * uShadowMapInverseScale;
+  vec2 f = fract(Texel);
+  float s00 = ShadowSample(Base, Low, High, Depth);
+  float s10 = ShadowSample(Base + vec2(uShadowMapInverseScale.x, 0.0), Low, High, Depth);
+  float s01 = ShadowSample(Base + vec2(0.0, uShadowMapInverseScale.y), Low, High, Depth);
+  float s11 = ShadowSample(Base + uShadowMapInverseScale, Low, High, Depth);
+  gl_FragColor = vec4(mix(mix(s00, s10, f.x), mix(s01, s11, f.x), f.y));
 }
 }
