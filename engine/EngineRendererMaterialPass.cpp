@@ -98,6 +98,10 @@ void TEngineRenderer::EvaluateLightProbes() {
   // A cell outside the probe hull blends the three probes of its face.
   const int32_t Corners = Cell.Indices[3] < 0 ? 3 : 4;
   const float W[4] = {Weights.X, Weights.Y, Weights.Z, Weights.W};
+  // Cells from a file may be degenerate: weights that are not numbers would
+  // only give lighting that is not one either.
+  for (int32_t i = 0; i < Corners; ++i)
+    if (!std::isfinite(W[i])) return;
   TVector3 L[9] = {};
   for (int32_t i = 0; i < Corners; ++i) {
     const int32_t Probe = Cell.Indices[i];
