@@ -157,6 +157,17 @@ TEST_F(RaceFrame, ShipsShadowDarkensTheRoad) {
   EXPECT_GT(Darker, 300) << "around (" << x << ", " << y << ")";
   EXPECT_GT(MaskDark, 300);
   EXPECT_EQ(0, Changed);
+  // Casting only (bit 1): the ship is gone from the view, its shadow stays.
+  Ship.RenderFlags = 2;
+  const TFrameImage Hidden = Frame(View);
+  int32_t Cx = 0, Cy = 0;
+  ASSERT_TRUE(Project(Ship.BoundingSphere.Center, Cx, Cy));
+  EXPECT_GT(std::fabs(MeanLuma(Hidden, Cx, Cy, 6) - MeanLuma(Casting, Cx, Cy, 6)), 10.0) << "the ship is not drawn";
+  int32_t StillDark = 0;
+  const TFrameImage HiddenMask = Target(*R().WhiteBuffer);
+  for (int32_t j = std::max(0, y - 50); j < std::min(Scene->Height, y + 50); ++j)
+    for (int32_t i = std::max(0, x - 70); i < std::min(Scene->Width, x + 70); ++i) StillDark += HiddenMask.At(i, j)[0] < 128;
+  EXPECT_GT(StillDark, 300);
 }
 
 // The glow: the final frame is the antialiased scene plus the blurred glow;
@@ -308,6 +319,46 @@ TEST_F(RaceFrame, UnloadThenUploadGivesTheSameImage) {
   // And through the graphics service, as a display-mode change does it.
   Scene->ReloadGraphics();
   EXPECT_TRUE(Before.Pixels == Frame(View).Pixels);
+}
+
+// Without the post-process materials the views are still drawn, and the
+// screen shows only the cleared colour.
+TEST_F(RaceFrame, WithoutPostProcessMaterialsOnlyTheClearReachesTheScreen) {
+  TEngineRenderer& r = R();
+  TEngineMaterial* TEngineRenderer::*const Fields[] = {
+      &TEngineRenderer::AntialiasingMaterial, &TEngineRenderer::GlowBlurMaterial,
+      &TEngineRenderer::DepthOfFieldDownsampleMaterial, &TEngineRenderer::DepthOfFieldBlurMaterial,
+      &TEngineRenderer::CombineMaterial, &TEngineRenderer::ShadowMaskMaterial};
+  TEngineMaterial* Saved[6];
+  for (int i = 0; i < 6; ++i) {
+    Saved[i] = r.*Fields[i];
+    r.*Fields[i] = nullptr;
+  }
+  const TFrameImage Screen = Frame(Camera("grid"));
+  const TFrameImage Scene = Target(*r.SceneBuffer);
+  for (int i = 0; i < 6; ++i) r.*Fields[i] = Saved[i];
+  int32_t Drawn = 0, Black = 0;
+  for (int32_t j = 0; j < Screen.Height; ++j)
+    for (int32_t i = 0; i < Screen.Width; ++i) {
+      Black += Screen.At(i, j)[0] == 0 && Screen.At(i, j)[1] == 0 && Screen.At(i, j)[2] == 0;
+      Drawn += Luma(Scene.At(i, j)) > 20;
+    }
+  EXPECT_EQ(Screen.Width * Screen.Height, Black);
+  EXPECT_GT(Drawn, Screen.Width * Screen.Height / 4);
+}
+
+// The screen-sized buffers are at least (Width, Height) and reach to the
+// viewport's far edge.
+TEST_F(RaceFrame, ScreenBuffersCoverTheViewport) {
+  R().CameraMatrix = Matrix4x4LookAt({0, 10, 0}, {0, 0, -20}, Vector3YAxis);
+  Scene->Engine->Render(100, 0, GoldenWidth, GoldenHeight);
+  EXPECT_EQ(GoldenWidth + 100, R().SceneBuffer->Width);
+  EXPECT_EQ(GoldenHeight, R().DepthBuffer->Height);
+  Scene->Engine->Render(0, 0, 200, 100);
+  EXPECT_EQ(GoldenWidth, R().WhiteBuffer->Width) << "never below the screen size";
+  EXPECT_EQ(GoldenHeight, R().AntialiasedBuffer->Height);
+  Scene->Render(Camera("grid"));
+  EXPECT_EQ(GoldenWidth, R().SceneBuffer->Width);
 }
 
 TEST_F(RaceFrame, ResizeRebuildsTheScreenBuffersAndTheNextFrameIsWhole) {
