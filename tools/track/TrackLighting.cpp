@@ -208,11 +208,39 @@ void BakeChart(const TrackMesh& Mesh, int ChartIndex, const std::vector<int>& Tr
       }
     }
   }
+  // The sky's share on the texels of one colour of a checkerboard; the
+  // others take the mean of their covered neighbours (the sky changes
+  // slowly, and this halves the bake's rays).
+  const auto At = [&](int x, int y) -> Texel& { return T[size_t(y) * size_t(c.Width) + size_t(x)]; };
+  std::vector<double> Sky(T.size(), -1.0);
+  for (int y = 0; y < c.Height; ++y)
+    for (int x = (y & 1); x < c.Width; x += 2)
+      if (At(x, y).Coverage > 0)
+        Sky[size_t(y) * size_t(c.Width) + size_t(x)] =
+            Light.SkyVisibility(At(x, y).Position + At(x, y).Normal * 0.02, At(x, y).Normal);
+  for (int y = 0; y < c.Height; ++y) {
+    for (int x = 1 - (y & 1); x < c.Width; x += 2) {
+      if (At(x, y).Coverage <= 0) continue;
+      double Sum = 0;
+      int n = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int nx = x + (k == 0) - (k == 1), ny = y + (k == 2) - (k == 3);
+        if (nx < 0 || ny < 0 || nx >= c.Width || ny >= c.Height) continue;
+        const double v = Sky[size_t(ny) * size_t(c.Width) + size_t(nx)];
+        if (v < 0) continue;
+        Sum += v;
+        ++n;
+      }
+      Sky[size_t(y) * size_t(c.Width) + size_t(x)] =
+          n > 0 ? Sum / n : Light.SkyVisibility(At(x, y).Position + At(x, y).Normal * 0.02, At(x, y).Normal);
+    }
+  }
   // Light the covered texels; the sun's visibility once at each centre.
-  for (Texel& e : T) {
+  for (size_t i = 0; i < T.size(); ++i) {
+    Texel& e = T[i];
     if (e.Coverage <= 0) continue;
     const Vec3 P = e.Position + e.Normal * 0.02;
-    e.Light = Light.Irradiance(P, e.Normal, e.Direction);
+    e.Light = Light.IrradianceWithSky(P, e.Normal, Sky[i], e.Direction);
     e.Light.a = Light.SunVisibility(P, e.Normal);
   }
   // Where a shadow's edge crosses, average the sun over the texel's area

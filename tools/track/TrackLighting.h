@@ -63,6 +63,13 @@ public:
   // The share of the sun reaching P on a surface of unit normal N (0 for a
   // face turned away); the analytic model blocks nothing.
   virtual double SunVisibility(const Vec3& /*P*/, const Vec3& N) const { return Dot(N, SunDirection()) > 0 ? 1.0 : 0.0; }
+  // The share of the sky a surface at P with normal N sees (1: all of it),
+  // and the irradiance with a given share: the baker asks for the share on
+  // every other texel and spreads it, as the sky changes slowly.
+  virtual double SkyVisibility(const Vec3& /*P*/, const Vec3& /*N*/) const { return 1.0; }
+  virtual Color IrradianceWithSky(const Vec3& P, const Vec3& N, double /*SkyVisibility*/, Vec3& Dominant) const {
+    return Irradiance(P, N, Dominant);
+  }
   // Whether P lies inside the solid ground (below a surface that faces up),
   // where no model can be and no light is recorded.
   virtual bool Buried(const Vec3& /*P*/) const { return false; }
@@ -109,6 +116,9 @@ public:
   Color Radiance(const Vec3& P, const Vec3& D) const override;
   void Directional(const Vec3& P, Color& Ambient, Color& Diffuse, Vec3& Direction) const override;
   double SunVisibility(const Vec3& P, const Vec3& N) const override;
+  // Share of the upward hemisphere rays around N that leave unblocked.
+  double SkyVisibility(const Vec3& P, const Vec3& N) const override;
+  Color IrradianceWithSky(const Vec3& P, const Vec3& N, double SkyVisibility, Vec3& Dominant) const override;
   bool Buried(const Vec3& P) const override;
   Vec3 Unburied(const Vec3& P) const override;
 
@@ -116,8 +126,6 @@ public:
   static constexpr int SkyRays = 4;
 
 private:
-  // Share of the upward hemisphere rays around N that leave unblocked.
-  double SkyVisibility(const Vec3& P, const Vec3& N) const;
   const TrackRayTracer& Tracer;
 };
 

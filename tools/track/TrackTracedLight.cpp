@@ -70,6 +70,8 @@ Vec3 TTracedTrackLight::Unburied(const Vec3& P) const {
 }
 
 double TTracedTrackLight::SkyVisibility(const Vec3& P, const Vec3& N) const {
+  // Under the roof the lamps take the sky's part (and no ray is needed).
+  if (UnderRoof(P, nullptr)) return 1.0;
   // SkyRays cosine-weighted directions around N (a spiral over the disc,
   // lifted onto the hemisphere), turned per point.
   const uint32_t h = PointHash(P);
@@ -91,7 +93,12 @@ double TTracedTrackLight::SkyVisibility(const Vec3& P, const Vec3& N) const {
 
 Color TTracedTrackLight::Irradiance(const Vec3& P, const Vec3& N, Vec3& Dominant) const {
   if (UnderRoof(P, nullptr)) return TSimpleTrackLight::Irradiance(P, N, Dominant);
-  const double Sky = (0.5 + 0.5 * N.y) * SkyVisibility(P, N);
+  return IrradianceWithSky(P, N, SkyVisibility(P, N), Dominant);
+}
+
+Color TTracedTrackLight::IrradianceWithSky(const Vec3& P, const Vec3& N, double Visible, Vec3& Dominant) const {
+  if (UnderRoof(P, nullptr)) return TSimpleTrackLight::Irradiance(P, N, Dominant);
+  const double Sky = (0.5 + 0.5 * N.y) * Visible;
   const double Bounce = 0.5 - 0.5 * N.y;
   const Vec3 d = Vec3{0, 1, 0} * (Sky * 0.12) - Vec3{0, 1, 0} * (Bounce * 0.087) + N * 1e-3;
   Dominant = Normalize(d);
