@@ -170,6 +170,18 @@ TEST_F(MoonTrackLighting, ProbesSeeTheSunWhereItReachesThem) {
   EXPECT_GT(Sunny, 100);
 }
 
+// Wherever a ship can be -- a metre above the road all round the lap, the
+// tunnel included -- a probe cell holds it, with weights that sum to 1.
+TEST_F(MoonTrackLighting, ProbeCellsHoldTheWholeCourse) {
+  int32_t Cell = -1;
+  for (const auto& Point : Map().TrackPathNetworkPoints) {
+    const TVector3 P = Vector3FromVector4(Point.Position);
+    TVector4 Weights{};
+    ASSERT_TRUE(Map().GetLightProbeWeights(P, Cell, Weights)) << P.X << ", " << P.Y << ", " << P.Z;
+    EXPECT_NEAR(1.0f, Weights.X + Weights.Y + Weights.Z + Weights.W, 1e-3f);
+  }
+}
+
 // The renderer's probe lighting: a position inside the probe mesh finds its
 // cell and remembers it in the instance's cache cell; a position outside
 // every cell leaves the constants and the cache as they were.

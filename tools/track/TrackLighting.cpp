@@ -424,12 +424,14 @@ int BuildProbeTree(std::vector<LightProbeNode>& Nodes, std::vector<int>& Items, 
 void BuildProbes(TrackLighting& Out, const TrackLayout& Layout, const TrackTerrain& Terrain,
                  const TrackLightModel& Light) {
   // A lattice over the course that follows the ground: columns every
-  // Spacing metres, layers at fixed heights above the ground (the road where
-  // the course runs). Raising each column by its ground height keeps every
-  // tetrahedron of the lattice's Kuhn split the right way round.
+  // Spacing metres, layers at fixed heights above a base -- the lower of the
+  // ground and, near the course, the road (so that the road in a cutting or
+  // in the tunnel lies inside the lattice, where the ships need their
+  // light). Raising each column by its base keeps every tetrahedron of the
+  // lattice's Kuhn split the right way round.
   constexpr double Spacing = 64.0;
-  const double Layers[] = {1.5, 6.0, 14.0, 32.0};
-  constexpr int NY = 4;
+  const double Layers[] = {0.0, 3.0, 8.0, 18.0, 40.0};
+  constexpr int NY = 5;
   const Box3 Plan = Layout.Bounds();
   const double x0 = std::floor((Plan.Min.x - 96) / Spacing) * Spacing;
   const double z0 = std::floor((Plan.Min.z - 96) / Spacing) * Spacing;
@@ -440,10 +442,13 @@ void BuildProbes(TrackLighting& Out, const TrackLayout& Layout, const TrackTerra
   ParallelFor(NZ, [&](int j) {
     for (int i = 0; i < NX; ++i) {
       const double x = x0 + i * Spacing, z = z0 + j * Spacing;
-      const double Ground = Terrain.Height(x, z);
+      double Base = Terrain.Height(x, z);
+      const TrackLayout::PlanQuery Near = Layout.Nearest(x, z);
+      if (Near.Distance < 1.5 * Spacing) Base = std::min(Base, Layout.Height(Near.S));
+      Base -= 2.0;
       for (int k = 0; k < NY; ++k) {
         LightProbe& p = Out.Probes[size_t(Id(i, k, j))];
-        p.Position = {x, Ground + Layers[k], z};
+        p.Position = {x, Base + Layers[k], z};
         p.HullNormal = {0, 1, 0};
         // A probe inside the ground (under a road on an embankment, in a
         // hill) takes the light just above it: models near it are up there.
