@@ -103,9 +103,14 @@ void CheckPrepared(TEngine& Engine) {
   }
 
   // A model's lighting at a few places.
+  // Coefficients of numbers far below the float range (a weight is at most
+  // about 1, so no sum overflows) must light without NaN.
   bool FiniteProbes = true;
   for (const TEngineTrackMapLightProbePoint& Probe : m.LightProbePoints)
-    for (const TVector3& c : Probe.Coefficients) FiniteProbes = FiniteProbes && Finite(c);
+    for (const TVector3& c : Probe.Coefficients)
+      FiniteProbes = FiniteProbes && std::fabs(c.X) < 1e30f && std::fabs(c.Y) < 1e30f && std::fabs(c.Z) < 1e30f;
+  // The engine serves every run: forget the last run's lighting.
+  for (TVector4& k : R.SphericalHarmonics) k = {0, 0, 0, 0};
   int32_t Cache = -1;
   R.LightProbeCacheCell = &Cache;
   for (const TVector3& p : {Eye, m.BoundingBox.Min, m.BoundingBox.Max, TVector3{0, 0, 0}}) {
@@ -126,18 +131,24 @@ void CheckPrepared(TEngine& Engine) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Setup();
-  // A fresh engine each run: each track adds its materials to the library.
-  TEngine Engine;
+  // One engine for every run (making one is far slower than a run); each
+  // run starts from the library alone, as the track adds its materials.
+  static TEngine* Engine = new TEngine();
+  Engine->TrackMap->Clear();
+  Engine->Materials->Clear();
+  Engine->Materials->Parse(TLibrary::Text());
+  Engine->Materials->SortBySortKey();
+  Engine->Materials->Link();
   try {
-    Engine.LoadTrackMap(new TMemoryStream(std::vector<uint8_t>(Data, Data + Size)), true);
+    Engine->LoadTrackMap(new TMemoryStream(std::vector<uint8_t>(Data, Data + Size)), true);
   } catch (const EEngineTrackMapLoad&) {
-    Engine.Renderer->Prepare();
+    Engine->Renderer->Prepare();
   } catch (const EEngineChunkStream&) {
-    Engine.Renderer->Prepare();
+    Engine->Renderer->Prepare();
   } catch (const Exception&) {
     // A light-map image that does not decode.
-    Engine.Renderer->Prepare();
+    Engine->Renderer->Prepare();
   }
-  CheckPrepared(Engine);
+  CheckPrepared(*Engine);
   return 0;
 }
