@@ -215,6 +215,35 @@ TEST_F(RaceFrame, SkyFillsTheBackground) {
   EXPECT_LT(MeanLuma(WithoutSky, WithoutSky.Width / 2, 20, 10), 1.0);
 }
 
+// The lens flare: looking into the sun, the glare brightens the sky around
+// it; looking along the track, away from the sun, it adds nothing.
+TEST_F(RaceFrame, LensFlareGlaresAroundTheSunOnly) {
+  ASSERT_NE(nullptr, Track().LensFlareMaterial) << "the track names the game's lens flare";
+  const TVector3 Eye = Scene->Ships[0]->BoundingSphere.Center;
+  TFrameCamera IntoTheSun;
+  IntoTheSun.Eye = Vector3Add(Eye, {0, 3, 0});
+  IntoTheSun.Target = Vector3Add(IntoTheSun.Eye, Vector3Scale(Vector3Normalize(Track().SunPosition), 100.0f));
+  IntoTheSun.FieldOfView = 60.0f;
+  const TFrameCamera Away = Camera("grid");
+  TEngineMaterial* Flare = Track().LensFlareMaterial;
+  double With[2], Without[2];
+  for (int k = 0; k < 2; ++k) {
+    const TFrameCamera& View = k == 0 ? IntoTheSun : Away;
+    // A ring around the middle of the view (the sun's place in the first),
+    // leaving out the sun's own disc.
+    const auto Ring = [](const TFrameImage& Image) {
+      return (MeanLuma(Image, Image.Width / 2 - 40, Image.Height / 2, 6) +
+              MeanLuma(Image, Image.Width / 2 + 40, Image.Height / 2, 6)) / 2;
+    };
+    With[k] = Ring(Frame(View));
+    Track().LensFlareMaterial = nullptr;
+    Without[k] = Ring(Frame(View));
+    Track().LensFlareMaterial = Flare;
+  }
+  EXPECT_GT(With[0], Without[0] + 20.0) << "glare around the sun";
+  EXPECT_NEAR(With[1], Without[1], 0.01) << "nothing when the sun is off the screen";
+}
+
 // FXAA: the antialiased buffer has less total variation than the scene it
 // came from (steps along edges become ramps) and stays close to it.
 TEST_F(RaceFrame, AntialiasingSoftensEdges) {
