@@ -59,7 +59,7 @@ void RaceFrame(benchmark::State& State) {
   State.SetLabel(TFrameScene::CameraNames()[size_t(State.range(0))]);
   State.counters["state_changes"] = Scene().Engine->Renderer->StateChanges;
 }
-BENCHMARK(RaceFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RaceFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void RaceFrameStages(benchmark::State& State) {
   static const char* const Names[ersStageCount] = {"visibility", "depth_view", "shadow_map", "shadow_mask", "main_view",
@@ -86,7 +86,7 @@ void RaceFrameStages(benchmark::State& State) {
     State.counters[Names[s]] = benchmark::Counter(Seconds[s] * 1000.0 / double(State.iterations()));
   State.SetLabel(TFrameScene::CameraNames()[size_t(State.range(0))] + " (ms per stage)");
 }
-BENCHMARK(RaceFrameStages)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RaceFrameStages)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void ParticleFill(benchmark::State& State) {
   TEngine& Engine = *Scene().Engine;
