@@ -24,7 +24,17 @@ uniforms {
 vertexprogram {
 #version 120
 #attributes
+uniform mat4 uInverseViewMatrix;
+uniform mat4 uInverseProjectionMatrix;
+// The view ray to the far plane through this corner, in view and in world
+// space: both change linearly over the screen, so the rasteriser
+// interpolates them and no pixel needs a matrix for them.
+varying vec3 vViewRay;
+varying vec3 vWorldRay;
 void main() {
+  vec4 Far = uInverseProjectionMatrix * vec4(aPosition.xy, 1.0, 1.0);
+  vViewRay = Far.xyz / Far.w;
+  vWorldRay = (uInverseViewMatrix * vec4(vViewRay, 0.0)).xyz;
   gl_Position = vec4(aPosition.xy, 0.0, 1.0);
 }
 }
@@ -39,6 +49,8 @@ uniform vec2 uShadowMapInverseScale;
 uniform vec2 uScreenInvSize;
 uniform sampler2D uTexDepth;
 uniform sampler2D uTexShadowMap;
+varying vec3 vViewRay;
+varying vec3 vWorldRay;
 
 float ShadowSample(vec2 TexCoord, vec2 Low, vec2 High, float Depth) {
   vec2 Clamped = clamp(TexCoord, Low, High);
@@ -53,26 +65,12 @@ void main() {
     return;
   }
   float Distance = Stored * DepthRange;
-  vec4 FarPoint = uInverseProjectionMatrix * vec4(ScreenCoord * 2.0 - 1.0, 1.0, 1.0);
-  vec3 Ray = FarPoint.xyz / FarPoint.w;
-  vec3 ViewPosition = Ray * (Distance / -Ray.z);
-  vec4 WorldPosition = uInverseViewMatrix * vec4(ViewPosition, 1.0);
+  vec4 WorldPosition = vec4(uInverseViewMatrix[3].xyz + vWorldRay * (Distance / -vViewRay.z), 1.0);
 
-  mat4 Matrix;
-  vec2 Corner;
-  if (Distance < uShadowMapSplitDepths.y) {
-    Matrix = uShadowMapMatrices[0];
-    Corner = vec2(0.0, 0.0);
-  } else if (Distance < uShadowMapSplitDepths.z) {
-    Matrix = uShadowMapMatrices[1];
-    Corner = vec2(0.5, 0.0);
-  } else if (Distance < uShadowMapSplitDepths.w) {
-    Matrix = uShadowMapMatrices[2];
-    Corner = vec2(0.0, 0.5);
-  } else {
-    Matrix = uShadowMapMatrices[3];
-    Corner = vec2(0.5, 0.5);
-  }
+  // The cascade: how many split depths lie nearer than the point.
+  float Cascade = dot(step(uShadowMapSplitDepths.yzw, vec3(Distance)), vec3(1.0));
+  mat4 Matrix = uShadowMapMatrices[int(Cascade)];
+  vec2 Corner = vec2(mod(Cascade, 2.0), floor(Cascade * 0.5)) * 0.5;
   vec4 LightPosition = Matrix * WorldPosition;
   vec3 Window = LightPosition.xyz / LightPosition.w * 0.5 + 0.5;
   if (any(lessThan(Window, vec3(0.0))) || any(greaterThan(Window, vec3(1.0)))) {
