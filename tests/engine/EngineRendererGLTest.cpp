@@ -10,6 +10,7 @@
 
 #include "engine/EngineCore.h"
 #include "engine/EngineRenderer.h"
+#include "graphics/BrixFrameBuffer.h"
 #include "graphics/BrixShader.h"
 #include "graphics/BrixTexture.h"
 #include "tests/GLCanvasSupport.h"
@@ -370,6 +371,25 @@ TEST_F(EngineRendererGL, FirstBucketPassesPerView) {
   TEngineRendererContext& Depth = *R().DepthContext;
   Depth.ViewMatrix = Depth.ProjectionMatrix = Matrix4x4Identity;
   EXPECT_EQ(0, DrawView(Depth, {&Item("quarter")})[0]);
+}
+
+// The shadow map is 2048 square for vendors whose lower-case name holds
+// "nvidia", "amd" or "ati" anywhere (a plain substring test), else 1024.
+TEST_F(EngineRendererGL, ShadowMapSizeFollowsTheVendorString) {
+  const struct {
+    const char* Vendor;
+    int32_t Size;
+  } Cases[] = {{"NVIDIA Corporation", 2048}, {"AMD", 2048}, {"ATI Technologies Inc.", 2048},
+               {"Some Corporation", 2048}, {"Intel", 1024},       {"Mesa", 1024},
+               {"VMware, Inc.", 1024},     {"", 1024}};
+  for (const auto& Case : Cases) {
+    Engine->GLCapabilities->Vendor = Case.Vendor;
+    R().Unload();
+    R().Upload();
+    EXPECT_EQ(Case.Size, R().ShadowMapWidth) << Case.Vendor;
+    EXPECT_EQ(Case.Size, R().ShadowMapBuffer->Width) << Case.Vendor;
+    EXPECT_EQ(Case.Size, R().ShadowMapBuffer->Height) << Case.Vendor;
+  }
 }
 
 // Adjacent runs of one batch reach GL as one draw call.

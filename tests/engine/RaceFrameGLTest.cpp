@@ -20,11 +20,14 @@
 #include <memory>
 
 #include "engine/EngineCore.h"
+#include "engine/EngineMaterial.h"
 #include "engine/EngineModel.h"
 #include "engine/EngineParticles.h"
 #include "engine/EngineRenderer.h"
 #include "engine/EngineTrackMap.h"
+#include "framework/OpenGLBinding.h"
 #include "graphics/BrixFrameBuffer.h"
+#include "graphics/BrixShader.h"
 #include "tests/TestSupport.h"
 #include "tests/engine/EngineGLCallCounter.h"
 #include "tools/frame/FrameGolden.h"
@@ -312,6 +315,41 @@ TEST_F(RaceFrame, ShipInTheSunIsBrighterThanInTheTunnel) {
   EXPECT_GT(Diffuse[0].X, 0.9f) << "the sun";
   EXPECT_LT(Diffuse[1].X, 0.75f) << "the lamps";
   EXPECT_GT(Mean[0], Mean[1] * 1.2) << "sun " << Mean[0] << ", tunnel " << Mean[1];
+}
+
+// An instance's colour reaches COLOR without its alpha (always 1), and a
+// camera leaf that asks for a far plane beyond 4,096 gets 4,096.
+TEST_F(RaceFrame, InstanceColourAlphaAndTheFarPlaneLimit) {
+  TEngineModelInstance& Ship = RaceFrame::Ship("midlap");
+  const TVector4 Saved = Ship.InterpolatedColor;
+  Ship.InterpolatedColor = {0.5f, 0.25f, 1.0f, 0.2f};
+  // Only this ship in the frame, so that its colour is the last one sent.
+  std::vector<TEngineModelInstance*> Ships;
+  Ships.swap(Scene->Ships);
+  Scene->Ships.push_back(&Ship);
+  Frame(Camera("midlap"));
+  Scene->Ships.swap(Ships);
+  Ship.InterpolatedColor = Saved;
+  TEngineMaterial* Material = Ship.Model->Materials[0].Material;
+  ASSERT_NE(nullptr, Material);
+  const GLuint Program = Material->Passes[0]->Shader->ProgramHandle;
+  GLfloat Sent[4] = {};
+  glGetUniformfv(Program, glGetUniformLocation(Program, "uColor"), Sent);
+  EXPECT_EQ(0.5f, Sent[0]);
+  EXPECT_EQ(0.25f, Sent[1]);
+  EXPECT_EQ(1.0f, Sent[3]);
+
+  const int32_t Leaf = R().MainContext->LeafIndex;
+  ASSERT_GE(Leaf, 0);
+  TEngineTrackMapAABBTreeNode& Node = *Track().AABBTreeLeafs[size_t(Leaf)];
+  const float SavedDistance = Node.ViewDistance;
+  Node.ViewDistance = 500.0f;
+  Frame(Camera("midlap"));
+  EXPECT_EQ(500.0f, R().MainContext->ClipPlaneFar) << "the leaf's own distance";
+  Node.ViewDistance = 10000.0f;
+  Frame(Camera("midlap"));
+  Node.ViewDistance = SavedDistance;
+  EXPECT_EQ(4096.0f, R().MainContext->ClipPlaneFar);
 }
 
 // The same frame twice issues the same number of GL calls, and the state
