@@ -8,6 +8,7 @@
 // matrix is its body transform (columns = its axes in world space), so world
 // directions enter listener space through the transpose of its rotation.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "audio/BrixAudio.h"
@@ -107,8 +108,8 @@ void TAudioSoundSampleVoice::Reset3D() {
   std::fill_n(IRCurrentRight, MaxIRSize, 0);
   std::fill_n(IRIncrementLeft, MaxIRSize, 0);
   std::fill_n(IRIncrementRight, MaxIRSize, 0);
-  std::fill_n(IRAccumulatorLeft, MaxIRSize, 0);
-  std::fill_n(IRAccumulatorRight, MaxIRSize, 0);
+  std::fill_n(IRAccumulatorLeft, 2 * MaxIRSize, 0);
+  std::fill_n(IRAccumulatorRight, 2 * MaxIRSize, 0);
   IRPosition = 0;
   IRRampRemaining = 0;
   IRSize = (Audio && Audio->HRTF) ? std::min(Audio->HRTF->IRSize, MaxIRSize) : MaxIRSize;
@@ -305,6 +306,14 @@ struct TEar {
   }
 };
 
+// One input's weighted copies into 32 slots of a convolution ring:
+// Slots[t] += z * (Response[t] >> 15) >> 15. Its own function with a fixed
+// count and unaliased pointers, so that the compiler vectorises it; this is
+// most of the cost of the head-related mode.
+void AccumulateResponse(int32_t* __restrict Slots, const int32_t* __restrict Response, int32_t z) {
+  for (int32_t t = 0; t < TAudioSoundSampleVoice::MaxIRSize; ++t) Slots[t] += (z * (Response[t] >> 15)) >> 15;
+}
+
 }  // namespace
 
 void TAudioSoundSampleVoice::Mix3DChunk(int32_t* Buffer, int32_t Frames) {
@@ -314,6 +323,8 @@ void TAudioSoundSampleVoice::Mix3DChunk(int32_t* Buffer, int32_t Frames) {
   TEar Right{LowPassStateRight, DelayLineRight.data(), Mask, DelayWriteRight};
   const bool HeadRelated = Audio->SpatialMode == 2;
   const bool IRRamp = IRRampRemaining > 0;
+  // The halved ring holds every run of 32 slots from any position.
+  assert(IRMask == MaxIRSize - 1);
   int64_t P = Position;
   const int64_t St = StepNow;
   for (int32_t k = 0; k < Frames; ++k) {
@@ -329,32 +340,26 @@ void TAudioSoundSampleVoice::Mix3DChunk(int32_t* Buffer, int32_t Frames) {
     } else {
       const int32_t zl = ((CurrentLeft >> 15) * Left.Process(xl, CurrentLowPassLeft, CurrentDelayLeft)) >> 15;
       const int32_t zr = ((CurrentRight >> 15) * Right.Process(xr, CurrentLowPassRight, CurrentDelayRight)) >> 15;
-      // Each output frame sums the last IRSize delayed inputs, each weighted
-      // by the response tap of its age.
+      // Each output frame sums the last 32 delayed inputs, each weighted by
+      // the response tap of its age (taps past IRSize hold 0): add this
+      // input's copies into the 32 slots from the next one on, then read the
+      // next slot and clear it for the sum it starts 32 frames on. (Clearing
+      // a slot right after it is read, rather than just before it is
+      // written, keeps the small store away from the wide loads that follow.)
       const int32_t o = IRPosition;
-      IRAccumulatorLeft[o] = 0;
-      IRAccumulatorRight[o] = 0;
-      // The ring in two straight runs (slots o + 1 .. and then 0 ..), which
-      // the compiler can vectorise.
-      const int32_t Split = std::min(IRSize, IRMask - o);
-      int32_t* AccLeft = IRAccumulatorLeft + o + 1;
-      int32_t* AccRight = IRAccumulatorRight + o + 1;
-      for (int32_t t = 0; t < Split; ++t) {
-        AccLeft[t] += (zl * (IRCurrentLeft[t] >> 15)) >> 15;
-        AccRight[t] += (zr * (IRCurrentRight[t] >> 15)) >> 15;
-      }
-      for (int32_t t = Split; t < IRSize; ++t) {
-        IRAccumulatorLeft[t - Split] += (zl * (IRCurrentLeft[t] >> 15)) >> 15;
-        IRAccumulatorRight[t - Split] += (zr * (IRCurrentRight[t] >> 15)) >> 15;
-      }
+      AccumulateResponse(IRAccumulatorLeft + o + 1, IRCurrentLeft, zl);
+      AccumulateResponse(IRAccumulatorRight + o + 1, IRCurrentRight, zr);
       if (IRRamp)
         for (int32_t t = 0; t < MaxIRSize; ++t) {
           IRCurrentLeft[t] += IRIncrementLeft[t];
           IRCurrentRight[t] += IRIncrementRight[t];
         }
-      IRPosition = (o + 1) & IRMask;
-      Buffer[2 * k] += IRAccumulatorLeft[IRPosition];
-      Buffer[2 * k + 1] += IRAccumulatorRight[IRPosition];
+      const int32_t Read = (o + 1) & IRMask;
+      IRPosition = Read;
+      Buffer[2 * k] += IRAccumulatorLeft[Read] + IRAccumulatorLeft[Read + MaxIRSize];
+      Buffer[2 * k + 1] += IRAccumulatorRight[Read] + IRAccumulatorRight[Read + MaxIRSize];
+      IRAccumulatorLeft[Read] = IRAccumulatorLeft[Read + MaxIRSize] = 0;
+      IRAccumulatorRight[Read] = IRAccumulatorRight[Read + MaxIRSize] = 0;
     }
     CurrentLeft += IncrementLeft;
     CurrentRight += IncrementRight;
@@ -387,6 +392,6 @@ void TAudioSoundSampleVoice::Advance3DSilent(int32_t Frames) {
   DelayWriteLeft = (DelayWriteLeft + Frames) & Mask;
   DelayWriteRight = (DelayWriteRight + Frames) & Mask;
   // Nothing pending in the response ring is heard once the voice fell silent.
-  std::fill_n(IRAccumulatorLeft, MaxIRSize, 0);
-  std::fill_n(IRAccumulatorRight, MaxIRSize, 0);
+  std::fill_n(IRAccumulatorLeft, 2 * MaxIRSize, 0);
+  std::fill_n(IRAccumulatorRight, 2 * MaxIRSize, 0);
 }

@@ -124,7 +124,10 @@ public:
   int32_t IRTargetLeft[MaxIRSize] = {}, IRTargetRight[MaxIRSize] = {};
   int32_t IRCurrentLeft[MaxIRSize] = {}, IRCurrentRight[MaxIRSize] = {};
   int32_t IRIncrementLeft[MaxIRSize] = {}, IRIncrementRight[MaxIRSize] = {};
-  int32_t IRAccumulatorLeft[MaxIRSize] = {}, IRAccumulatorRight[MaxIRSize] = {};
+  // The convolution ring of 32 slots, each held as two halves (slot s in
+  // s and s + 32) so that every input adds its 32 weighted copies in one
+  // straight run from its position on; a slot's value is the sum of both.
+  int32_t IRAccumulatorLeft[2 * MaxIRSize] = {}, IRAccumulatorRight[2 * MaxIRSize] = {};
   int32_t IRPosition = 0;
   int32_t IRRampRemaining = 0;
   int32_t IRSize = MaxIRSize;

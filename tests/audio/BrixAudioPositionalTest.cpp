@@ -165,6 +165,49 @@ TEST(AudioPositional, RampLengthFollowsTheSizeOfTheChange) {
   EXPECT_GE(P.Voice->RampFrames, 1);
 }
 
+// The head-related kernel, for a source standing still within 120 units
+// (full distance gain, no air absorption, no head shadow in this mode), is
+// the pair of responses the lookup gives applied as a 32-tap filter to the
+// sample delayed by their onsets: a brute-force convolution of the sample.
+TEST(AudioPositional, HeadRelatedKernelFiltersTheDelayedSampleByTheResponses) {
+  std::vector<int16_t> Noise(5000);
+  uint32_t Seed = 12345;
+  for (int16_t& v : Noise) {
+    Seed = Seed * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(static_cast<int32_t>(Seed >> 16) % 12001 - 6000);
+  }
+  struct TCase {
+    const char* Name;
+    TVector3 Offset;
+    float Azimuth;
+  };
+  const TCase Cases[] = {{"ahead", {0, 0, -50}, 0.0f},
+                         {"right", {50, 0, 0}, static_cast<float>(M_PI / 2)},
+                         {"left", {-50, 0, 0}, static_cast<float>(-M_PI / 2)}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPositionedVoice P(2, Noise);
+    const std::vector<int32_t> Out = P.Place(C.Offset, 2);
+    int32_t Response[2][32], Delay[2];
+    P.M.Audio.GetHRTFCoefficients(0.0f, C.Azimuth, Response[0], Response[1], Delay[0], Delay[1]);
+    for (int Ear = 0; Ear < 2; ++Ear) {
+      // The onset in 16.16 frames: the sample read between the frames that
+      // many and one more ago, with a 12-bit fraction.
+      const int32_t Whole = Delay[Ear] >> 16, Fraction = (Delay[Ear] >> 4) & 4095;
+      auto Sample = [&](int32_t m) { return m >= 0 ? int32_t(Noise[static_cast<size_t>(m)]) : 0; };
+      for (int32_t n = 0; n < 2048; ++n) {
+        int32_t Want = 0;
+        for (int32_t t = 0; t < 32; ++t) {
+          const int32_t a = Sample(n - t - Whole), b = Sample(n - t - Whole - 1);
+          Want += ((a + ((Fraction * (b - a)) >> 12)) * (Response[Ear][t] >> 15)) >> 15;
+        }
+        ASSERT_LT(std::abs(Want), 32767) << "the reference stays inside the clamp";
+        ASSERT_EQ(Want, Out[static_cast<size_t>(2 * n + Ear)]) << "ear " << Ear << ", frame " << n;
+      }
+    }
+  }
+}
+
 TEST(AudioPositional, HeadRelatedDataSet) {
   const TAudioHRTFData& H = AudioHRTFData;
   EXPECT_EQ(44100, H.SampleRate);
