@@ -18,7 +18,8 @@ TEngine::TEngine() {
     // TrackMap: created here.
     SkyBox = std::make_unique<TEngineSkyBox>(this);
     FullscreenQuad = std::make_unique<TEngineFullscreenQuad>(this);
-    // Models, Physics, Renderer, ParticleCore: created here, in this order.
+    Models = std::make_unique<TEngineModels>(this);
+    // Physics, Renderer, ParticleCore: created here, in this order.
     GameTime = 0.0;
   } catch (...) {
     Destroy();
@@ -29,9 +30,10 @@ TEngine::TEngine() {
 TEngine::~TEngine() { Destroy(); }
 
 void TEngine::Destroy() {
-  // Renderer, Physics, ParticleCore and Models go first, in this order: the
-  // physics world before the track map and the models whose geometry its
-  // collision objects use.
+  // Renderer, Physics and ParticleCore go first, in this order, then the
+  // models: the physics world before the track map and the models whose
+  // geometry its collision objects use.
+  Models.reset();
   FullscreenQuad.reset();
   SkyBox.reset();
   // TrackMap, then the materials (with the shader and texture caches, after
@@ -46,7 +48,8 @@ void TEngine::Upload() {
   // TrackMap.
   SkyBox->Upload();
   FullscreenQuad->Upload();
-  // Models, Renderer, ParticleCore.
+  Models->Upload();
+  // Renderer, ParticleCore.
 }
 
 void TEngine::Unload() {
@@ -54,5 +57,7 @@ void TEngine::Unload() {
   // TrackMap.
   SkyBox->Unload();
   FullscreenQuad->Unload();
-  // ParticleCore, Models, Renderer.
+  // ParticleCore.
+  Models->Unload();
+  // Renderer.
 }

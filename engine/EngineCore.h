@@ -24,6 +24,7 @@
 #include "engine/EngineFullscreenQuad.h"
 #include "engine/EngineGLCapabilities.h"
 #include "engine/EngineMaterial.h"
+#include "engine/EngineModel.h"
 #include "engine/EngineSkyBox.h"
 
 class TEngine {
@@ -54,7 +55,8 @@ public:
   // TrackMap: the track, empty until loaded.
   std::unique_ptr<TEngineSkyBox> SkyBox;
   std::unique_ptr<TEngineFullscreenQuad> FullscreenQuad;
-  // Models: the model cache.
+  // The model cache.
+  std::unique_ptr<TEngineModels> Models;
   // Physics: the physics world.
   // Renderer: the renderer.
   // ParticleCore: the shared particle billboard buffer.
