@@ -2,6 +2,7 @@
 
 #include "framework/Brix.h"
 #include "framework/BrixStream.h"
+#include "physics/EnginePhysics.h"
 
 TEngine::TEngine() {
   try {
@@ -19,7 +20,7 @@ TEngine::TEngine() {
     SkyBox = std::make_unique<TEngineSkyBox>(this);
     FullscreenQuad = std::make_unique<TEngineFullscreenQuad>(this);
     Models = std::make_unique<TEngineModels>(this);
-    // Physics: created here.
+    Physics = std::make_unique<TEnginePhysics>(this);
     Renderer = std::make_unique<TEngineRenderer>(this);
     ParticleCore = std::make_unique<TEngineParticleCore>(this);
     GameTime = 0.0;
@@ -36,7 +37,7 @@ void TEngine::Destroy() {
   // order, then the models: the physics world before the track map and the
   // models whose geometry its collision objects use.
   Renderer.reset();
-  // Physics.
+  Physics.reset();
   ParticleCore.reset();
   Models.reset();
   FullscreenQuad.reset();

@@ -32,6 +32,8 @@
 
 class TStream;
 
+class TEnginePhysics;
+
 class TEngine {
 public:
   // Creates the parts in order and loads the material library
@@ -71,7 +73,8 @@ public:
   std::unique_ptr<TEngineFullscreenQuad> FullscreenQuad;
   // The model cache.
   std::unique_ptr<TEngineModels> Models;
-  // Physics: the physics world.
+  // The physics world (physics/EnginePhysics.h).
+  std::unique_ptr<TEnginePhysics> Physics;
   // The renderer, a graphics resource of its own.
   std::unique_ptr<TEngineRenderer> Renderer;
   // The shared particle billboard buffer.

@@ -100,6 +100,17 @@ void TEngineTrackMap::Clear() {
 void TEngineTrackMap::LoadFromStream(TStream* Stream, bool FreeStream) {
   Clear();
   if (!Stream) return;
+  try {
+    LoadChunks(Stream, FreeStream);
+  } catch (...) {
+    // A chunk that failed half-way may leave records whose indices were not
+    // checked yet: nothing of a failed load stays for a query to follow.
+    Clear();
+    throw;
+  }
+}
+
+void TEngineTrackMap::LoadChunks(TStream* Stream, bool FreeStream) {
   // The container frees the stream (when asked) and empties its directory
   // however the load ends.
   TEngineChunkContainer File(Stream, FreeStream, TrackMapKind);

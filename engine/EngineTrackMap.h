@@ -28,8 +28,8 @@
 // triangle runs, projection and split axes, triangle, point, line, probe and
 // cell indices) is checked at load; a bad one raises EEngineTrackMapLoad. A
 // tree whose node is named as a child twice (or whose root is named as a
-// child) is refused, so no walk can loop. A failed load keeps what was read
-// before the failure; the next Clear, load or destruction releases it.
+// child) is refused, so no walk can loop. A failed load clears the map, so
+// no query meets a record whose indices were not checked yet.
 //
 // Threads: Create and LoadFromStream run on the loading thread without GL
 // calls; Upload, Unload and the queries run on the main thread (the race's
@@ -312,7 +312,8 @@ public:
   // buffers, textures and sections. SunPosition and NodeStack stay.
   void Clear();
   // Clears, then loads a track map file; a null stream leaves the map empty.
-  // Frees Stream when FreeStream is set, also when the load raises.
+  // Frees Stream when FreeStream is set, also when the load raises; a failed
+  // load leaves the map cleared (use counts released).
   void LoadFromStream(TStream* Stream, bool FreeStream);
   // Main thread, GL context current: the light-grid texture, the light maps
   // and the vertex buffers.
@@ -418,6 +419,7 @@ public:
   TVector3 SunPosition{0.0f, 0.5f, 0.5f};
 
 private:
+  void LoadChunks(TStream* Stream, bool FreeStream);
   // Chunk decoders, in the file's reading order.
   void LoadAABB(TStream& Chunk);
   void LoadVIAA(TStream& Chunk);

@@ -4,6 +4,13 @@
 
 #include "engine/EngineTrackMap.h"
 
+namespace {
+
+// Segments one Advance may enter: far beyond any track's laps.
+constexpr size_t MaximumSegments = size_t(1) << 20;
+
+} // namespace
+
 TEngineTrackPath::TEngineTrackPath(TEngineTrackMap* ATrackMap) : TrackMap(ATrackMap) {
   Reset();
   Advance(0);
@@ -122,12 +129,13 @@ void TEngineTrackPath::Advance(double Distance) {
   const double Threshold = double(Epsilon);
   int32_t* P = State.Window;
   // Entering segments without moving ends at one per point (a cycle of
-  // coincident points).
+  // coincident points); a walk over more segments than any track has (a
+  // file of microscopic segments) gives up.
   const size_t Limit = (TrackMap ? TrackMap->TrackPathNetworkPoints.size() : 0) + 6;
-  size_t Idle = 0;
+  size_t Idle = 0, Segments = 0;
   while (Distance > 0) {
     if (State.SegmentRemaining <= Threshold) {
-      if (!ValidPoint(P[4]) || ++Idle > Limit) return;  // dead end
+      if (!ValidPoint(P[4]) || ++Idle > Limit || ++Segments > MaximumSegments) return;  // dead end
       ShiftForward();
       UpdateWindow();
       State.SegmentLength = PointDistance(P[2], P[3]);
@@ -143,7 +151,7 @@ void TEngineTrackPath::Advance(double Distance) {
   }
   while (Distance < 0) {
     if (State.SegmentLength - State.SegmentRemaining <= Threshold) {
-      if (!ValidPoint(P[1]) || ++Idle > Limit) return;  // dead end
+      if (!ValidPoint(P[1]) || ++Idle > Limit || ++Segments > MaximumSegments) return;  // dead end
       for (int32_t k = 5; k > 0; --k) P[k] = P[k - 1];
       P[0] = PreviousPoint(P[1]);
       UpdateWindow();

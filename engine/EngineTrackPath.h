@@ -15,9 +15,10 @@
 // a dead end (a point without successors going forward, without
 // predecessors going backward) instead of stepping onto -1, treats a missing
 // window point as its inward neighbour when interpolating, returns the start
-// of a zero-length segment, and stops walking a chain of coincident points
-// after as many steps as the network has points. On an empty network every
-// position is the origin. No operation allocates.
+// of a zero-length segment, stops walking a chain of coincident points after
+// as many steps as the network has points, and gives up an Advance after
+// 2^20 segments (only a file of microscopic segments gets there). On an
+// empty network every position is the origin. No operation allocates.
 #include <cstdint>
 
 #include "math/VectorMath.h"

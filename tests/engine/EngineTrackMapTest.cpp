@@ -2,7 +2,8 @@
 // renderer, the physics and the race read it; loading twice or clearing
 // keeps the material use counts right; missing chunks, bad indices, trees
 // that would loop, and truncated or corrupted files raise the loader's
-// exceptions instead of reaching the queries; the render-tree queries and
+// exceptions (and leave the map empty) instead of reaching the queries; the
+// render-tree queries and
 // the light-probe lookup on the loaded data.
 #include "engine/EngineTrackMap.h"
 
@@ -231,9 +232,12 @@ TEST_F(TrackMapLoad, AMissingOrEmptyChunkStopsTheLoadAndTheStreamIsStillFreed) {
       [&] { Engine->LoadTrackMap(new TTrackedStream(File.Build({"DEFS"}), Freed), true); });
   EXPECT_EQ("Missing \"DEFS\" chunk", Message);
   EXPECT_TRUE(Freed);
-  // Everything before it was read and stays until the next clear.
-  EXPECT_EQ(2, Map().SpawnPlaneCount);
-  EXPECT_EQ(1, Map().Materials[0].Material->UseCount);
+  // Everything was read up to the last chunk, then cleared: the use counts
+  // taken by the failed load are given back.
+  EXPECT_EQ(0, Map().SpawnPlaneCount);
+  EXPECT_EQ(0, Map().MaterialCount);
+  ASSERT_NE(nullptr, Engine->Materials->Find("textures/floor"));
+  EXPECT_EQ(0, Engine->Materials->Find("textures/floor")->UseCount);
 
   File.Body("AABB", true);
   EXPECT_EQ("Missing \"AABB\" chunk", LoadError(File.Build()));

@@ -201,14 +201,15 @@ void BakeChart(const TrackMesh& Mesh, int ChartIndex, const std::vector<int>& Tr
   for (Texel& e : T)
     if (e.Coverage > 0) e.Light = Light.Irradiance(e.Position + e.Normal * 0.02, e.Normal, e.Direction);
   // Grow the covered area into the rest (the chart's border and gaps), so
-  // that filtering at a chart's edge never reads unlit texels.
-  for (int Pass = 0; Pass < 4; ++Pass) {
-    std::vector<Texel> Next = T;
+  // that filtering at a chart's edge never reads unlit texels. A texel filled
+  // in one pass feeds its neighbours from the next pass on.
+  std::vector<uint8_t> FilledIn(T.size(), 0);
+  for (uint8_t Pass = 1; Pass <= 4; ++Pass) {
     bool Changed = false;
     for (int y = 0; y < c.Height; ++y) {
       for (int x = 0; x < c.Width; ++x) {
-        Texel& e = Next[size_t(y) * size_t(c.Width) + size_t(x)];
-        if (e.Coverage > 0) continue;
+        Texel& e = T[size_t(y) * size_t(c.Width) + size_t(x)];
+        if (e.Coverage > 0 || FilledIn[size_t(y) * size_t(c.Width) + size_t(x)] != 0) continue;
         Color Sum{0, 0, 0, 1};
         Vec3 Dir{};
         int n = 0;
@@ -216,31 +217,29 @@ void BakeChart(const TrackMesh& Mesh, int ChartIndex, const std::vector<int>& Tr
           for (int dx = -1; dx <= 1; ++dx) {
             const int nx = x + dx, ny = y + dy;
             if (nx < 0 || ny < 0 || nx >= c.Width || ny >= c.Height) continue;
-            const Texel& o = T[size_t(ny) * size_t(c.Width) + size_t(nx)];
-            if (o.Coverage == 0) continue;
-            Sum = Add(Sum, o.Light);
-            Dir += o.Direction;
+            const size_t o = size_t(ny) * size_t(c.Width) + size_t(nx);
+            if (T[o].Coverage == 0 && (FilledIn[o] == 0 || FilledIn[o] == Pass)) continue;
+            Sum = Add(Sum, T[o].Light);
+            Dir += T[o].Direction;
             ++n;
           }
         }
         if (n > 0) {
           e.Light = Scale(Sum, 1.0 / n);
           e.Direction = Dir;
-          e.Coverage = -1;  // filled; not a source until the next pass
+          FilledIn[size_t(y) * size_t(c.Width) + size_t(x)] = Pass;
           Changed = true;
         }
       }
     }
-    for (Texel& e : Next)
-      if (e.Coverage == -1) e.Coverage = 1;
-    T.swap(Next);
     if (!Changed) break;
   }
   for (int y = 0; y < c.Height; ++y) {
     for (int x = 0; x < c.Width; ++x) {
-      const Texel& e = T[size_t(y) * size_t(c.Width) + size_t(x)];
-      StoreTexel(LightMap, DeluxeMap, c.X + x, c.Y + y, e.Coverage > 0 ? e.Light : Color{0, 0, 0, 1},
-                 e.Coverage > 0 ? e.Direction : Vec3{0, 1, 0});
+      const size_t i = size_t(y) * size_t(c.Width) + size_t(x);
+      const bool Lit = T[i].Coverage > 0 || FilledIn[i] != 0;
+      StoreTexel(LightMap, DeluxeMap, c.X + x, c.Y + y, Lit ? T[i].Light : Color{0, 0, 0, 1},
+                 Lit ? T[i].Direction : Vec3{0, 1, 0});
     }
   }
 }

@@ -62,7 +62,7 @@ double PixelHash(int X, int Y, uint64_t Seed) { return LatticeValue(X, Y, Seed);
 constexpr uint64_t RoadSeed = 0x70AD;
 
 Color Asphalt(double U, double V, int X, int Y, uint64_t Seed) {
-  double a = 0.20 + 0.035 * TileFbm(U, V, Seed ^ 1, 24, 6, 0.55) + 0.025 * TileFbm(U, V, Seed ^ 2, 4, 3);
+  double a = 0.27 + 0.04 * TileFbm(U, V, Seed ^ 1, 24, 6, 0.55) + 0.025 * TileFbm(U, V, Seed ^ 2, 4, 3);
   // Aggregate: scattered light and dark stones.
   const double h = PixelHash(X, Y, Seed ^ 3);
   if (h > 0.94) a += 0.10 * (h - 0.94) / 0.06;
@@ -139,10 +139,10 @@ Texel2 WallImage(double U, double V, int X, int Y) {
   return t;
 }
 
-// Chevron boards on the outside of tight bends: the wall with a dark board of
-// two glowing amber arrows pointing along +U (the direction of travel).
-Texel2 ChevronImage(double U, double V, int X, int Y) {
-  Texel2 t = WallImage(U, V, X, Y);
+// Chevron boards on the outside of tight bends: the wall (given) with a dark
+// board of two glowing amber arrows pointing along +U (the direction of
+// travel).
+Texel2 ChevronImage(double U, double V, Texel2 t) {
   const double x = U * 8, h = (1 - V) * 10;
   const double px = 8.0 / 1024;
   const double Board = Band(h, 1.6, 6.2, px);
@@ -154,7 +154,7 @@ Texel2 ChevronImage(double U, double V, int X, int Y) {
   const double Arrow = Band(k, 2.2, 3.2, px * 1.5) * Band(ly, -1.9, 1.9, px) * Board;
   const Color Amber{1.0, 0.55, 0.05, 1};
   t.Albedo = Over(t.Albedo, Amber, Arrow);
-  t.Glow = Over(Color{0, 0, 0, 1}, Amber * 0.9, Arrow);
+  t.Glow = Over(t.Glow, Amber * 0.9, Arrow);
   return t;
 }
 
@@ -203,7 +203,7 @@ constexpr uint64_t TunnelSeed = 0x7A2E;
 
 Texel2 TunnelImage(double U, double V, int X, int Y) {
   const double x = U * 16;  // metres along
-  const double px = 16.0 / 1024;
+  const double px = 16.0 / 512;
   Texel2 t;
   double m = 0.30 + 0.035 * TileFbm(U, V, TunnelSeed ^ 1, 16, 5) + 0.02 * (PixelHash(X, Y, TunnelSeed ^ 2) - 0.5);
   // Brushed grain along the tunnel.
@@ -214,7 +214,7 @@ Texel2 TunnelImage(double U, double V, int X, int Y) {
   m *= 1 - 0.35 * Seam - 0.25 * Line;
   t.Albedo = Tint(m, 0.97, 0.99, 1.03);
   t.Albedo = Over(t.Albedo, Grey(0.16), Rib);
-  const double Lamp = Band(V, 0.47, 0.53, 1.0 / 1024) * Band(x - 4 * std::floor(x / 4), 0.6, 3.4, px);
+  const double Lamp = Band(V, 0.47, 0.53, 1.0 / 512) * Band(x - 4 * std::floor(x / 4), 0.6, 3.4, px);
   t.Albedo = Over(t.Albedo, Color{0.92, 0.96, 1.0, 1}, Lamp);
   t.Glow = Over(t.Glow, Color{0.75, 0.88, 1.0, 1}, Lamp);
   return t;
@@ -351,8 +351,10 @@ Image BuildSkyImage(uint64_t Seed, int Width, int Height) {
     const double Star = StarLight(d, Seed ^ 31, &Tone);
     Color c{0.004, 0.004, 0.008, 1};
     const double Band = std::exp(-std::pow(Dot(d, GalaxyPole) / 0.22, 2.0));
-    const double Clouds = 0.5 + 0.5 * Fbm(d.x * 3 + d.z, d.y * 3 - d.z, Seed ^ 32, 5, 1.0);
-    c = c + Color{0.075, 0.068, 0.085, 1} * (Band * Clouds * Clouds);
+    if (Band > 1e-3) {
+      const double Clouds = 0.5 + 0.5 * Fbm(d.x * 3 + d.z, d.y * 3 - d.z, Seed ^ 32, 5, 1.0);
+      c = c + Color{0.075, 0.068, 0.085, 1} * (Band * Clouds * Clouds);
+    }
     c = c + Tone * Star;
     // The sun: a white disc (0.27 degrees) in a tight corona and wide glare.
     const double Angle = std::acos(Clamp(Dot(d, Sun), -1, 1));
@@ -382,9 +384,20 @@ std::vector<NamedImage> BuildTrackTextures(uint64_t Seed) {
   Pair("track_startline", 512, false,
        [](double U, double V, int X, int Y) { return RoadImage(U, V, X, Y, 34, 6, true); });
   Pair("track_wall", 1024, true, WallImage);
-  Pair("track_chevron", 1024, true, ChevronImage);
+  {
+    // The boards are painted over the wall image (same size and mapping).
+    const Image& Wall = Out[Out.size() - 2].Pixels;
+    const Image& WallGlow = Out[Out.size() - 1].Pixels;
+    auto Read = [](const Image& i, int X, int Y) {
+      const uint8_t* p = i.At(X, Y);
+      return Color{p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, 1};
+    };
+    Pair("track_chevron", Wall.Width, true, [&](double U, double V, int X, int Y) {
+      return ChevronImage(U, V, Texel2{Read(Wall, X, Y), Read(WallGlow, X, Y)});
+    });
+  }
   Pair("track_ground", 1024, false, GroundImage);
-  Pair("track_tunnel", 1024, true, TunnelImage);
+  Pair("track_tunnel", 512, true, TunnelImage);
   Pair("track_marker", 256, true, MarkerImage);
   Out.push_back({std::string(SkyName) + "_equirectangularmap.png", BuildSkyImage(Seed, 2048, 1024)});
   return Out;
