@@ -1,7 +1,9 @@
 // Convex hulls of 10,000 points, ours (modes 3 and 1) beside Qhull, the
-// library a user would pick; and halving a rolling terrain mesh by edge
-// collapse. Each figure covers one whole build from the points (ours
-// includes collecting and de-duplicating them from the object's mesh).
+// library a user would pick; and halving the built moon track's collision
+// mesh (and a rolling terrain) by edge collapse. A hull figure covers one
+// whole build from the points (ours includes collecting and de-duplicating
+// them from the object's mesh); a simplification figure covers the collapses
+// and the rebuild, not making the mesh.
 #include <benchmark/benchmark.h>
 
 #include <libqhull_r/qhull_ra.h>
@@ -11,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/EngineTrackMap.h"
 #include "tests/physics/PhysicsTestScene.h"
 
 namespace {
@@ -84,8 +87,26 @@ void BM_SimplifyTerrainByHalf(benchmark::State& State) {
   State.counters["triangles"] = 2.0 * Cells * Cells;
 }
 
+void BM_SimplifyTrackByHalf(benchmark::State& State) {
+  TBuiltTrack Built;
+  int32_t Before = 0, After = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    TEnginePhysicsObjectMesh Mesh(nullptr);
+    for (const TEngineTrackMapCollisionTriangle& t : Built.Map().CollisionTriangles)
+      Mesh.AddTriangle(t.Vertices[0], t.Vertices[1], t.Vertices[2], t.Normals[0], t.Normals[1], t.Normals[2]);
+    Before = Mesh.TriangleCount();
+    State.ResumeTiming();
+    Mesh.Simplify(-50);
+    After = Mesh.TriangleCount();
+  }
+  State.counters["triangles"] = Before;
+  State.counters["left"] = After;
+}
+
 }  // namespace
 
+BENCHMARK(BM_SimplifyTrackByHalf)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ConvexHull)->Args({0, 3})->Args({1, 3})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QhullReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimplifyTerrainByHalf)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);

@@ -1,16 +1,26 @@
-// One world step (1/60 s) of the physics test scenes: eight ships hovering
-// and driving over the ground (few contacts), and eight ships in a settled
-// pile (every ship touching the ground or another ship). The race steps the
-// world 60 times a second, so a step has about 16 ms at most; the figures
-// show how much of it the physics takes. No reference: no other engine runs
-// these rules.
+// One world step (1/60 s) of the physics test scenes: eight ships driving
+// laps on the built moon track (hovering, rarely touching it), eight ships in
+// a settled pile on its road (every ship touching the road or another ship),
+// and the same two over a flat procedural ground. The race steps the world
+// 60 times a second; the figures show how much of a step's time the physics
+// takes (target for the pile on the track: under 0.3 ms). No reference: no
+// other engine runs these rules.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
+#include "engine/EngineTrackMap.h"
 #include "tests/physics/PhysicsTestScene.h"
 
 namespace {
 
-void RunSteps(benchmark::State& State, void (*Build)(TPhysicsTestScene&), int32_t WarmUp) {
+TBuiltTrack& Track() {
+  static TBuiltTrack Built;
+  return Built;
+}
+
+template <class TBuild>
+void RunSteps(benchmark::State& State, TBuild&& Build, int32_t WarmUp) {
   TPhysicsTestScene Scene;
   Build(Scene);
   Scene.Step(WarmUp);
@@ -23,10 +33,18 @@ void RunSteps(benchmark::State& State, void (*Build)(TPhysicsTestScene&), int32_
       benchmark::Counter(static_cast<double>(Contacts) / static_cast<double>(State.iterations()));
 }
 
+void BM_WorldStepShipsOnTrack(benchmark::State& State) {
+  RunSteps(State, [](TPhysicsTestScene& s) { BuildTrackShipScene(s, Track().Map()); }, 120);
+}
+void BM_WorldStepShipPileOnTrack(benchmark::State& State) {
+  RunSteps(State, [](TPhysicsTestScene& s) { BuildTrackPileScene(s, Track().Map()); }, 300);
+}
 void BM_WorldStepShipsOverGround(benchmark::State& State) { RunSteps(State, BuildShipGridScene, 120); }
-void BM_WorldStepShipPile(benchmark::State& State) { RunSteps(State, BuildShipPileScene, 300); }
+void BM_WorldStepShipPileOnGround(benchmark::State& State) { RunSteps(State, BuildShipPileScene, 300); }
 
 }  // namespace
 
+BENCHMARK(BM_WorldStepShipsOnTrack)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorldStepShipPileOnTrack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorldStepShipsOverGround)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WorldStepShipPile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorldStepShipPileOnGround)->Unit(benchmark::kMicrosecond);

@@ -2,7 +2,9 @@
 // points of one triangle; the walk of the track map's own collision tree for
 // the box's contacts and for the time of impact of a convex shape.
 #include <cmath>
+#include <vector>
 
+#include "engine/EngineTrackMap.h"
 #include "physics/EnginePhysics.h"
 #include "physics/EnginePhysicsSupport.h"
 
@@ -104,14 +106,156 @@ bool TEnginePhysicsCollisionDetection::CollideBoxTriangle(TEnginePhysicsObject* 
   return ContactCount != Before;
 }
 
-// The track map's collision data arrives with the track branch; until then
-// nothing holds a track map and these find nothing.
-bool TEnginePhysicsCollisionDetection::CollideBoxTrack(TEnginePhysicsObject*, TEnginePhysicsObject*,
-                                                       const TEngineTrackMap*) {
-  return false;
+// ---------------------------------------------------------------------------
+// Walks of the track map's collision tree
+
+namespace {
+
+// Walks the track's collision tree from node 0 with Stack (popping the last
+// entry): Enter(node) decides whether a node and its subtree are visited;
+// Visit(triangle) runs for every triangle with a non-zero mask of an
+// entered node, before its children are pushed (first, then second), and
+// returns false to stop. The loader has checked every index and that no
+// node is reached twice; the checks here only keep a walk of a map that
+// was not loaded through it in bounds.
+template <class TEnter, class TVisit>
+void WalkTrackTree(const TEngineTrackMap& Map, std::vector<int32_t>& Stack, TEnter&& Enter, TVisit&& Visit) {
+  const int64_t NodeCount = static_cast<int64_t>(Map.CollisionKDTreeNodes.size());
+  const int64_t TriangleCount = static_cast<int64_t>(Map.CollisionTriangles.size());
+  if (NodeCount == 0) return;
+  int32_t Depth = 0;
+  if (Stack.size() < 2) Stack.resize(2);
+  Stack[Depth++] = 0;
+  int64_t Visits = 0;
+  while (Depth > 0) {
+    const int32_t Index = Stack[--Depth];
+    if (Index < 0 || Index >= NodeCount || ++Visits > NodeCount) continue;
+    const TEngineTrackMapCollisionKDTreeNode& Node = Map.CollisionKDTreeNodes[static_cast<size_t>(Index)];
+    if (!Enter(Node)) continue;
+    for (const int32_t t : Node.Triangles) {
+      if (t < 0 || t >= TriangleCount) continue;
+      const TEngineTrackMapCollisionTriangle& Triangle = Map.CollisionTriangles[static_cast<size_t>(t)];
+      if (Triangle.CollisionMask == 0) continue;
+      if (!Visit(Triangle)) return;
+    }
+    // Room for both children; grows to twice what is needed.
+    if (static_cast<size_t>(Depth) + 2 > Stack.size()) Stack.resize(2 * (static_cast<size_t>(Depth) + 2));
+    if (Node.Children[0] >= 0) Stack[Depth++] = Node.Children[0];
+    if (Node.Children[1] >= 0) Stack[Depth++] = Node.Children[1];
+  }
 }
 
-bool TEnginePhysicsCollisionDetection::TimeOfImpact(TEnginePhysicsObject*, const TEngineTrackMap*, float& T) {
+TMatrix3x3 AxesOf(const TMatrix4x4& m) { return Matrix3x3FromMatrix4x4(m); }
+
+}  // namespace
+
+bool TEnginePhysicsCollisionDetection::CollideBoxTrack(TEnginePhysicsObject* A, TEnginePhysicsObject* B,
+                                                       const TEngineTrackMap* TrackMap) {
+  if (!TrackMap || TrackMap->CollisionKDTreeNodes.empty()) return false;
+  // The box: centred on the object's (sampled) position, turned as the
+  // body's (predicted) transform.
+  const TVector3 e = Vector3Sub(A->LocalAABB.Max, A->LocalAABB.Min);
+  const TOBB Box{Vector3Add(A->Position, Vector3Midpoint(A->LocalAABB.Min, A->LocalAABB.Max)), Vector3Scale(e, 0.5f),
+                 AxesOf(A->Body ? A->Body->Transform : A->Transform)};
+  const TAABB Query = AABBCombine(AABBFromOBB(Box), A->WorldAABB);
+  const float Margin = A->Radius * 0.25f;
+  std::vector<int32_t> LocalStack;
+  std::vector<int32_t>& Stack = World ? World->TraversalStack : LocalStack;
+  bool Any = false;
+  WalkTrackTree(
+      *TrackMap, Stack,
+      [&](const TEngineTrackMapCollisionKDTreeNode& Node) {
+        return Node.Mask != 0 && AABBIntersectMargin(Node.Bounds, Query, Margin);
+      },
+      [&](const TEngineTrackMapCollisionTriangle& t) {
+        if (CollideBoxTriangle(B, Box, t.PhysicsVertices[0], t.PhysicsVertices[1], t.PhysicsVertices[2],
+                               t.Planes[3].Normal, false))
+          Any = true;
+        return !(ContactCount >= MaximumContacts || (TestOnly && ContactCount > 0));
+      });
+  return Any;
+}
+
+bool TEnginePhysicsCollisionDetection::TimeOfImpact(TEnginePhysicsObject* A, const TEngineTrackMap* TrackMap,
+                                                    float& T) {
   T = 1.0f;
-  return false;
+  if (!TrackMap || TrackMap->CollisionKDTreeNodes.empty() || !A->Body) return false;
+  const TEnginePhysicsRigidBody& a = *A->Body;
+  const TVector3 Mid = Vector3Midpoint(A->LocalAABB.Min, A->LocalAABB.Max);
+  const TVector3 Half = Vector3Scale(Vector3Sub(A->LocalAABB.Max, A->LocalAABB.Min), 0.5f);
+  const TOBB Start{Vector3Add(a.SavedPosition, Mid), Half, AxesOf(a.PreviousTransform)};
+  const TOBB End{Vector3Add(a.Position, Mid), Half, AxesOf(a.Transform)};
+
+  // Samples along the motion, at most half the shape's size apart (1 to
+  // 1,024; a shape of no size takes the most).
+  const float Moved = Vector3Length(Vector3Sub(a.Position, a.SavedPosition));
+  const float Size = A->CollisionShape == pskSphere ? 0.5f * A->Radius
+                                                     : 0.5f * FloatMin(FloatMin(Half.X, Half.Y), Half.Z);
+  const double Steps = static_cast<double>(Moved) / static_cast<double>(Size);
+  int32_t n = 1024;
+  if (Steps < 1023.0) n = static_cast<int32_t>(Steps) + 1;  // truncated; false also for NaN
+
+  const bool AsBox = !(A->CollisionShape == pskSphere || A->CollisionShape == pskCylinder ||
+                       A->CollisionShape == pskCapsule || A->CollisionShape == pskConvexHull);
+  // The poses of every sample, once per search.
+  SampleBoxes.clear();
+  SamplePoses.clear();
+  for (int32_t i = 0; i <= n; ++i) {
+    const float u = static_cast<float>(static_cast<double>(i) / static_cast<double>(n));
+    if (AsBox) {
+      SampleBoxes.push_back({Vector3Lerp(Start.Center, End.Center, u), Half, Matrix3x3Slerp(Start.Axes, End.Axes, u)});
+    } else {
+      SamplePoses.push_back({Vector3Lerp(a.SavedPosition, a.Position, u),
+                             Matrix4x4Slerp(a.PreviousTransform, a.Transform, u)});
+    }
+  }
+  const TAABB Query = AABBCombine(AABBCombine(AABBFromOBB(End), AABBFromOBB(Start)), A->WorldAABB);
+
+  // The earliest sample at which a triangle is met that the shape did not
+  // touch already at the start. A triangle touched at the start (the ground
+  // a body rests on) does not end the search: the wall ahead of it still
+  // sets the time. Touching only at the start gives T = 0.
+  bool Later = false, AtStart = false;
+  std::vector<int32_t> LocalStack;
+  std::vector<int32_t>& Stack = World ? World->TraversalStack : LocalStack;
+  WalkTrackTree(
+      *TrackMap, Stack,
+      [&](const TEngineTrackMapCollisionKDTreeNode& Node) {
+        return Node.Mask != 0 && AABBIntersect(Node.Bounds, Query);
+      },
+      [&](const TEngineTrackMapCollisionTriangle& t) {
+        const TEnginePhysicsSATTriangle Triangle{t.PhysicsVertices[0], t.PhysicsVertices[1], t.PhysicsVertices[2],
+                                                 t.PhysicsNormal};
+        const TEnginePhysicsSupportShape TriangleShape = SupportShapeTriangle(t.PhysicsVertices);
+        auto HitAt = [&](int32_t i) {
+          if (AsBox) return TriangleIntersectsOBB(SampleBoxes[static_cast<size_t>(i)], Triangle);
+          A->Position = SamplePoses[static_cast<size_t>(i)].Position;
+          A->Transform = SamplePoses[static_cast<size_t>(i)].Transform;
+          const TSphere Sphere{Vector3Add({A->Transform[12], A->Transform[13], A->Transform[14]}, A->Center),
+                               A->Radius};
+          const TEnginePhysicsSupportShape Shape = A->CollisionShape == pskSphere     ? SupportShapeSphere(Sphere)
+                                                   : A->CollisionShape == pskCylinder ? SupportShapeCylinder(*A)
+                                                   : A->CollisionShape == pskCapsule  ? SupportShapeCapsule(*A)
+                                                                                      : SupportShapeHull(*A);
+          return MPRIntersect(Shape, TriangleShape);
+        };
+        if (HitAt(0)) {
+          AtStart = true;
+          return true;
+        }
+        for (int32_t i = 1; i <= n; ++i) {
+          const float u = static_cast<float>(static_cast<double>(i) / static_cast<double>(n));
+          if (Later && u >= T) break;  // cannot come earlier
+          if (!HitAt(i)) continue;
+          Later = true;
+          T = FloatMin(T, u);
+          break;
+        }
+        return true;
+      });
+  if (!Later && AtStart) T = 0.0f;
+  const bool Result = Later || AtStart;
+  A->Position = a.Position;
+  A->Transform = a.Transform;
+  return Result;
 }

@@ -181,4 +181,11 @@ private:
   void GrowContacts(int32_t Count);
   void QueryObject(TEnginePhysicsObject* Obj, const TVector3& Point, float Radius);
   std::vector<std::unique_ptr<TEnginePhysicsContact[]>> ContactBlocks;  // owns every contact
+  // Scratch of the time-of-impact search: the poses of its samples.
+  struct TSamplePose {
+    TVector3 Position;
+    TMatrix4x4 Transform;
+  };
+  std::vector<TOBB> SampleBoxes;
+  std::vector<TSamplePose> SamplePoses;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/EngineModel.h"
+#include "engine/EngineTrackMap.h"
 #include "physics/EnginePhysics.h"
 
 uint32_t CeilPowerOfTwo(uint32_t Value) {
@@ -43,6 +44,20 @@ int32_t TEnginePhysicsObject::AddMesh() {
   if (Meshes.size() == Meshes.capacity()) Meshes.reserve(2 * (Meshes.size() + 1));
   Meshes.push_back(std::make_unique<TEnginePhysicsObjectMesh>(World));
   return MeshCount() - 1;
+}
+
+void TEnginePhysicsObject::AddTrackMap(TEngineTrackMap* NewTrackMap) {
+  TrackMap = NewTrackMap;
+  if (!TrackMap) return;
+  IsTrack = true;
+  TEnginePhysicsObjectMesh& Mesh = *Meshes[AddMesh()];
+  const size_t Count = std::min<size_t>(static_cast<size_t>(std::max(TrackMap->CollisionTriangleCount, 0)),
+                                        TrackMap->CollisionTriangles.size());
+  Mesh.Triangles.reserve(Count);
+  for (size_t i = 0; i < Count; ++i) {
+    const TEngineTrackMapCollisionTriangle& t = TrackMap->CollisionTriangles[i];
+    Mesh.AddTriangle(t.Vertices[0], t.Vertices[1], t.Vertices[2], t.Normals[0], t.Normals[1], t.Normals[2]);
+  }
 }
 
 void TEnginePhysicsObject::AddModel(TEngineModel* NewModel) {

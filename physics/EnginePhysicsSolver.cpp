@@ -31,8 +31,11 @@ bool TEnginePhysicsRigidBody::SolveContacts(float DeltaTime, int32_t Mode) {
     const TVector3& n = c.Normal;
     TEnginePhysicsRigidBody* B = c.Other ? c.Other->Body : nullptr;
     if (!B && Sleeping) continue;
-    const TVector3 rA = Vector3Sub(c.Points[0], Position);
-    const TVector3 rB = B ? Vector3Sub(c.Points[1], B->Position) : Vector3Origin;
+    // Arms from each object's centre at the pose where the contact was
+    // found (a sub-step or the time of impact), not from the start of the
+    // step: a head-on hit 14 units down the motion is a push, not a spin.
+    const TVector3 rA = c.LocalPoints[0];
+    const TVector3 rB = B ? c.LocalPoints[1] : Vector3Origin;
     auto RelativeVelocity = [&]() {
       const TVector3 u = PointVelocity(*this, rA);
       return B ? Vector3Sub(u, PointVelocity(*B, rB)) : u;

@@ -178,9 +178,9 @@ TVector3 SupportTriangle(const TEnginePhysicsSupportShape& Shape, const TVector3
   int32_t Best = 2;
   if (p0 > p1 && p0 > p2) Best = 0;
   else if (p1 > p2) Best = 1;
-  const float Projection = Best == 0 ? p0 : Best == 1 ? p1 : p2;
-  const TVector3 Base = Projection > Epsilon ? V[Best] : SupportTriangleCenter(Shape);
-  return Vector3Add(Vector3Scale(d, 0.05f), Base);
+  // The farthest vertex, whatever the sign of its projection: a support
+  // point must not depend on where the world's origin lies.
+  return Vector3Add(Vector3Scale(d, 0.05f), V[Best]);
 }
 
 TVector3 SupportHullCenter(const TEnginePhysicsSupportShape& Shape) {

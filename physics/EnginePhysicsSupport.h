@@ -30,7 +30,9 @@ TVector3 SupportCapsule(const TEnginePhysicsSupportShape& Shape, const TVector3&
 TVector3 SupportCylinderCenter(const TEnginePhysicsSupportShape& Shape);
 TVector3 SupportCylinder(const TEnginePhysicsSupportShape& Shape, const TVector3& Direction);
 // Data: a record starting with three TVector3 vertices in world space. The
-// triangle is grown by a sphere of radius 0.05 so that it has a thickness.
+// triangle is grown by a sphere of radius 0.05 so that it has a thickness:
+// the farthest vertex (V0 only when strictly ahead of both others, then V1
+// only when strictly ahead of V2) plus 0.05 along the direction.
 TVector3 SupportTriangleCenter(const TEnginePhysicsSupportShape& Shape);
 TVector3 SupportTriangle(const TEnginePhysicsSupportShape& Shape, const TVector3& Direction);
 // Data: the TEnginePhysicsObject with its hull vertices.

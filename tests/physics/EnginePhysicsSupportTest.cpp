@@ -170,13 +170,17 @@ TEST(EnginePhysicsSupportTest, SupportPointEdgeCases) {
   EXPECT_TRUE(Vector3EqualWithin(CapsuleShape.Support(CapsuleShape, V(0, 0, -1)), V(0, 0, -5), 1e-6f));
   EXPECT_TRUE(Vector3EqualWithin(CapsuleShape.Support(CapsuleShape, V(1, 0, 0)), V(2, 0, 3), 1e-6f));
 
-  // Triangle: the best vertex grown by 0.05 toward D; the centroid when no
-  // vertex lies ahead of the origin along D.
+  // Triangle: the best vertex grown by 0.05 toward D, also when every
+  // vertex lies behind the origin along D (the support of a shape does not
+  // depend on where the origin is).
   const TVector3 Tri[3] = {V(1, 0, 0), V(0, 1, 0), V(0, 0, 1)};
   const auto TriShape = SupportShapeTriangle(Tri);
   EXPECT_TRUE(Vector3EqualWithin(TriShape.Support(TriShape, V(0, 2, 0)), V(0, 1.05f, 0), 1e-6f));
-  EXPECT_TRUE(Vector3EqualWithin(TriShape.Support(TriShape, V(-1, 0, 0)),
-                                 V(1.0f / 3 - 0.05f, 1.0f / 3, 1.0f / 3), 1e-6f));
+  EXPECT_TRUE(Vector3EqualWithin(TriShape.Support(TriShape, V(-1, 0, 0)), V(-0.05f, 0, 1), 1e-6f));
+  const TVector3 Far[3] = {V(-100, -2, -100), V(-100, -2, 100), V(100, -2, 100)};
+  const auto FarShape = SupportShapeTriangle(Far);
+  const TVector3 Up = Vector3Normalize(V(0.01f, 1, 0));
+  EXPECT_TRUE(Vector3EqualWithin(FarShape.Support(FarShape, Up), Vector3Add(Far[2], Vector3Scale(Up, 0.05f)), 1e-4f));
   // Ties: V0 only when strictly ahead of both, else V1 over V2 only when
   // strictly ahead.
   EXPECT_TRUE(Vector3EqualWithin(TriShape.Support(TriShape, V(1, 1, 0)),

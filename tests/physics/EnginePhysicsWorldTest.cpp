@@ -102,6 +102,8 @@ TEST(EnginePhysicsWorldTest, ConstantForceForTenThousandSteps) {
   Scene.World->MaximumLinearSpeed = 0.0f;
   TEnginePhysicsRigidBody* Body = Scene.AddShip(Matrix4x4Identity);
   Body->Gravity = V(0, 0, 0);
+  Body->LinearDamping = Body->AngularDamping = 0.0f;
+  Body->MaximumLinearSpeed = Body->MaximumAngularSpeed = 0.0f;
   const float Mass = 1.0f, a = 0.5f;
   const TVector3 F = V(a * Mass * 0.6f, 0.0f, -a * Mass * 0.8f);
   int32_t PreSteps = 0;

@@ -1,8 +1,16 @@
 #include "tests/physics/PhysicsTestScene.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
+
+#include "engine/EngineTrackMap.h"
+#include "framework/BrixStream.h"
 
 TMatrix4x4 TranslationMatrix(float x, float y, float z) {
   TMatrix4x4 m = Matrix4x4Identity;
@@ -80,7 +88,12 @@ TEnginePhysicsRigidBody* TPhysicsTestScene::AddShip(const TMatrix4x4& Transform)
   Obj->Transform = Transform;
   Obj->InverseTransform = Matrix4x4InverseOrCopy(Transform);
   TEnginePhysicsRigidBody* Body = AddBody(Obj, 1.0f, 0.0f, 0.25f);
-  Body->Gravity = {0.0f, -9.84f * 2.0f, 0.0f};
+  // The race's ship settings: its own gravity, speed and spin caps, damping.
+  Body->Gravity = {0.0f, -ShipGravity, 0.0f};
+  Body->MaximumLinearSpeed = 400.0f;
+  Body->MaximumAngularSpeed = 3.14159274f;
+  Body->LinearDamping = 0.75f;
+  Body->AngularDamping = 0.75f;
   return Body;
 }
 
@@ -94,9 +107,6 @@ void BuildShipGridScene(TPhysicsTestScene& Scene) {
     const float x = -6.0f + 4.0f * static_cast<float>(i % 4);
     const float z = 6.0f * static_cast<float>(i / 4);
     TEnginePhysicsRigidBody* Body = Scene.AddShip(TranslationMatrix(x, 0.5f + 0.05f * static_cast<float>(i), z));
-    Body->LinearDamping = 0.3f;
-    Body->AngularDamping = 0.9f;
-    Body->MaximumLinearSpeed = 120.0f;
     // A hover spring over the flat ground, forward thrust (the body's -Z) and
     // a slow weave, all from the body's own state and the step count:
     // nothing outside the simulation.
@@ -104,9 +114,11 @@ void BuildShipGridScene(TPhysicsTestScene& Scene) {
     const float Phase = 0.7f * static_cast<float>(i);
     Body->OnPreStep = [Steps, Phase](TEnginePhysicsRigidBody* b, double) {
       const float Height = b->Position.Y;
-      if (Height < 3.0f) b->AddForce({0.0f, 60.0f * (1.0f - Height) - 8.0f * b->LinearVelocity.Y, 0.0f}, pfmAcceleration);
+      if (Height < 3.0f)
+        b->AddForce({0.0f, TPhysicsTestScene::ShipGravity + 60.0f * (1.0f - Height) - 8.0f * b->LinearVelocity.Y, 0.0f},
+                    pfmAcceleration);
       const TVector3 Forward = Vector3Neg({b->Orientation[6], b->Orientation[7], b->Orientation[8]});
-      b->AddForce(Vector3Scale(Forward, 30.0f), pfmAcceleration);
+      b->AddForce(Vector3Scale(Forward, 60.0f), pfmAcceleration);
       const float Turn = 0.6f * std::sin(0.01f * static_cast<float>(*Steps) + Phase);
       b->AddAngularVelocity(Vector3Sub({0.0f, Turn, 0.0f}, Vector3Scale(b->AngularVelocity, 0.75f)),
                             pfmVelocityChange);
@@ -122,11 +134,111 @@ void BuildShipPileScene(TPhysicsTestScene& Scene) {
     const float x = (i % 2 == 0 ? -0.7f : 0.7f) + 0.03f * static_cast<float>(i);
     const float y = 0.36f + 0.55f * static_cast<float>(i / 2);
     const float z = 0.4f * static_cast<float>(i % 3) - 0.4f;
-    TEnginePhysicsRigidBody* Body =
-        Scene.AddShip(RotationMatrix(Vector3Normalize({0.1f, 1.0f, 0.05f * static_cast<float>(i)}),
+    Scene.AddShip(RotationMatrix(Vector3Normalize({0.1f, 1.0f, 0.05f * static_cast<float>(i)}),
                                      0.3f * static_cast<float>(i), {x, y, z}));
-    Body->LinearDamping = 0.1f;
-    Body->AngularDamping = 0.5f;
+  }
+  Scene.World->Prepare();
+}
+
+std::string BuiltAssetPath(const std::string& Name) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> Folders;
+  if (const char* Binary = std::getenv("RACEGAME_BINARY_DIR")) Folders.push_back(fs::path(Binary) / "assets");
+  std::error_code Error;
+  const fs::path Program = fs::read_symlink("/proc/self/exe", Error).parent_path();
+  Folders.push_back(Program / "assets");
+  Folders.push_back(Program.parent_path() / "assets");
+  for (const fs::path& Folder : Folders)
+    if (fs::exists(Folder / Name)) return (Folder / Name).string();
+  return Name;
+}
+
+TBuiltTrack::TBuiltTrack() : Saved(Graphics) {
+  Graphics = &Service;
+  std::ifstream File(BuiltAssetPath("moon_track.trk"), std::ios::binary);
+  if (!File) {
+    Graphics = Saved;
+    throw std::runtime_error("moon_track.trk is not in the build's assets");
+  }
+  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  Track = std::make_unique<TEngineTrackMap>(nullptr);
+  Track->LoadFromStream(new TMemoryStream(std::move(Bytes)), true);
+}
+
+TBuiltTrack::~TBuiltTrack() {
+  Track.reset();
+  Graphics = Saved;
+}
+
+TEnginePhysicsObject* AddTrackObject(TPhysicsTestScene& Scene, TEngineTrackMap& Map) {
+  auto Track = std::make_unique<TEnginePhysicsObject>(Scene.World.get(), pskMesh, pskMesh);
+  Track->AddTrackMap(&Map);
+  Track->Finish();
+  return Scene.AddObject(std::move(Track));
+}
+
+namespace {
+
+TVector3 PathPoint(const TEngineTrackMap& Map, int32_t i) {
+  const int32_t n = static_cast<int32_t>(Map.TrackPathNetworkPoints.size());
+  return Vector3FromVector4(Map.TrackPathNetworkPoints[static_cast<size_t>(((i % n) + n) % n)].Position);
+}
+
+// A ship placed over path point i, shifted sideways by Side, facing the next
+// point, released Lift above the path.
+TMatrix4x4 OverPath(const TEngineTrackMap& Map, int32_t i, float Side, float Lift) {
+  const TVector3 p = PathPoint(Map, i), q = PathPoint(Map, i + 1);
+  TVector3 Forward = Vector3Sub(q, p);
+  Forward.Y = 0.0f;
+  Forward = Vector3Normalize(Forward);
+  const TVector3 Right = Vector3Cross(Forward, {0.0f, 1.0f, 0.0f});
+  const TVector3 Back = Vector3Neg(Forward);  // the body's +Z
+  const TVector3 At = Vector3Add(Vector3Add(p, Vector3Scale(Right, Side)), {0.0f, Lift, 0.0f});
+  return {{Right.X, Right.Y, Right.Z, 0, 0, 1, 0, 0, Back.X, Back.Y, Back.Z, 0, At.X, At.Y, At.Z, 1}};
+}
+
+}  // namespace
+
+void BuildTrackShipScene(TPhysicsTestScene& Scene, TEngineTrackMap& Map) {
+  AddTrackObject(Scene, Map);
+  TEngineTrackMap* Track = &Map;
+  for (int32_t i = 0; i < 8; ++i) {
+    TEnginePhysicsRigidBody* Body = Scene.AddShip(OverPath(Map, 2 * (i / 2), i % 2 == 0 ? -5.0f : 5.0f, 0.5f));
+    Body->MaximumLinearSpeed = 90.0f + 5.0f * static_cast<float>(i);
+    auto Target = std::make_shared<int32_t>(2 * (i / 2) + 2);
+    Body->OnPreStep = [Track, Target](TEnginePhysicsRigidBody* b, double) {
+      // Hover: a spring toward 1.2 units over the ground below.
+      TEngineTrackMapRayCastHit Hit;
+      Hit.Distance = 4.0f;
+      if (Track->RayCast(b->Position, {0.0f, -1.0f, 0.0f}, Hit, 1, false, nullptr))
+        b->AddForce({0.0f, 80.0f * (1.2f - Hit.Distance) - 10.0f * b->LinearVelocity.Y + TPhysicsTestScene::ShipGravity,
+                     0.0f},
+                    pfmAcceleration);
+      // Steering toward the path point ahead; a positive spin about Y turns
+      // the ship right.
+      TVector3 To = Vector3Sub(PathPoint(*Track, *Target), b->Position);
+      To.Y = 0.0f;
+      if (Vector3Length(To) < 25.0f) ++*Target;
+      const TVector3 Forward = Vector3Neg({b->Orientation[6], 0.0f, b->Orientation[8]});
+      const float Left = Vector3Cross(Vector3Normalize(Forward), Vector3Normalize(To)).Y;
+      const float Steer = -2.0f * FloatMax(-1.0f, FloatMin(1.0f, Left));
+      b->AddAngularVelocity(Vector3Sub({0.0f, Steer, 0.0f}, Vector3Scale(b->AngularVelocity, 0.75f)),
+                            pfmVelocityChange);
+      b->AddForce(Vector3Scale(Vector3Normalize(Forward), 80.0f), pfmAcceleration);
+    };
+  }
+  Scene.World->Prepare();
+}
+
+void BuildTrackPileScene(TPhysicsTestScene& Scene, TEngineTrackMap& Map) {
+  AddTrackObject(Scene, Map);
+  for (int32_t i = 0; i < 8; ++i) {
+    const float Side = (i % 2 == 0 ? -0.7f : 0.7f) + 0.03f * static_cast<float>(i);
+    TMatrix4x4 m = OverPath(Map, 3, Side, -0.6f + 0.55f * static_cast<float>(i / 2));
+    m = Matrix4x4Multiply(RotationMatrix(Vector3Normalize({0.1f, 1.0f, 0.05f * static_cast<float>(i)}),
+                                         0.3f * static_cast<float>(i)),
+                          m);
+    Scene.AddShip(m);
   }
   Scene.World->Prepare();
 }

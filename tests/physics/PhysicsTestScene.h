@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/Brix.h"
 #include "physics/EnginePhysics.h"
+
+class TEngineTrackMap;
 
 TMatrix4x4 TranslationMatrix(float x, float y, float z);
 // Rotation about a unit axis by Angle radians, then the translation.
@@ -42,12 +45,15 @@ public:
   TEnginePhysicsObject* AddObject(std::unique_ptr<TEnginePhysicsObject> Obj);
   TEnginePhysicsRigidBody* AddBody(TEnginePhysicsObject* Obj, float Mass, float Restitution, float Friction);
   // A ship: mass 1, restitution 0, friction 0.25 on a box object of the
-  // ship's size, placed at Transform, with a gravity of its own.
+  // ship's size, placed at Transform, with the race's body settings: a
+  // gravity of its own (ShipGravity down), speed 400 and spin pi at most,
+  // damping 0.75 of both velocities per second.
   TEnginePhysicsRigidBody* AddShip(const TMatrix4x4& Transform);
   void Step(int32_t Count, double DeltaTime = 1.0 / 60.0);
 
   // Half extents of the test ship's box.
   static constexpr TVector3 ShipHalfExtents{0.9f, 0.35f, 1.8f};
+  static constexpr float ShipGravity = 49.05f;
 };
 
 // Eight ships in two rows of four over a flat ground, each driven forward by
@@ -58,6 +64,36 @@ void BuildShipGridScene(TPhysicsTestScene& Scene);
 // Eight ships released in an overlapping pile over the flat ground, with
 // gravity and no hover: they push apart and settle.
 void BuildShipPileScene(TPhysicsTestScene& Scene);
+
+// The build's asset file Name: under $RACEGAME_BINARY_DIR/assets, else
+// "assets" beside the running program or its parent folder.
+std::string BuiltAssetPath(const std::string& Name);
+
+// The moon track the build writes ("moon_track.trk"), loaded without an
+// engine. Its buffers register with a graphics service of its own, which is
+// the global Graphics for the object's life. Throws when the file is missing.
+class TBuiltTrack {
+public:
+  TBuiltTrack();
+  ~TBuiltTrack();
+  TBuiltTrack(const TBuiltTrack&) = delete;
+  TBuiltTrack& operator=(const TBuiltTrack&) = delete;
+  TEngineTrackMap& Map() { return *Track; }
+
+private:
+  TGraphics Service;
+  TGraphics* Saved;
+  std::unique_ptr<TEngineTrackMap> Track;
+};
+
+// The track's collision object (every collision triangle), added to Scene.
+TEnginePhysicsObject* AddTrackObject(TPhysicsTestScene& Scene, TEngineTrackMap& Map);
+// Eight ships driving laps on the track as the race drives them: a hover
+// spring over the ground found by a ray cast, their own gravity, thrust, and
+// steering toward the path ahead.
+void BuildTrackShipScene(TPhysicsTestScene& Scene, TEngineTrackMap& Map);
+// Eight ships released in an overlapping pile over the track's road.
+void BuildTrackPileScene(TPhysicsTestScene& Scene, TEngineTrackMap& Map);
 
 // FNV-1a over the bit patterns of every body's position, orientation and
 // velocities, in ID order.

@@ -54,6 +54,11 @@ private:
   void EmitTunnel();
   void EmitPortal(double S, bool Entrance);
   void EmitMarkers();
+  void EmitGantry();
+  // A box of drawn (not solid) faces, sides and top, standing on Base in the
+  // frame f: half sizes along Right and Forward, height along Up.
+  void EmitBox(const TrackFrame& f, const Vec3& Base, double HalfAcross, double HalfAlong, double Height,
+               int Material, int Chart, double UScale, double VScale);
   void EmitTerrain();
 
   const TrackLayout& Layout;
@@ -326,6 +331,50 @@ void MeshBuilder::EmitPortal(double S, bool Entrance) {
   Quad(-Outer, Hc, Outer, Hc, Outer, Top, -Outer, Top);
 }
 
+void MeshBuilder::EmitBox(const TrackFrame& f, const Vec3& Base, double HalfAcross, double HalfAlong, double Height,
+                          int Material, int Chart, double UScale, double VScale) {
+  auto V = [&](const Vec3& p, const Vec3& n, double u, double v) {
+    MeshVertex m;
+    m.Position = p;
+    m.Normal = n;
+    m.Uv = {u, v};
+    m.Chart = {1.5, 1.5};
+    return m;
+  };
+  const Vec3 X = f.Right * HalfAcross, Z = f.Forward * HalfAlong, Y = f.Up * Height;
+  const Vec3 Corner[4] = {Base - X - Z, Base + X - Z, Base + X + Z, Base - X + Z};
+  for (int i = 0; i < 4; ++i) {
+    const Vec3& a = Corner[i];
+    const Vec3& b = Corner[(i + 1) % 4];
+    const Vec3 n = Normalize(Cross(b - a, f.Up));
+    const double w = Length(b - a) * UScale, h = Height * VScale;
+    AddTriangle(V(a, n, 0, h), V(b, n, w, h), V(b + Y, n, w, 0), Material, 0, true, Chart);
+    AddTriangle(V(a, n, 0, h), V(b + Y, n, w, 0), V(a + Y, n, 0, 0), Material, 0, true, Chart);
+  }
+  const double w = 2 * HalfAcross * UScale, d = 2 * HalfAlong * VScale;
+  AddTriangle(V(Corner[0] + Y, f.Up, 0, 0), V(Corner[1] + Y, f.Up, w, 0), V(Corner[2] + Y, f.Up, w, d), Material, 0,
+              true, Chart);
+  AddTriangle(V(Corner[0] + Y, f.Up, 0, 0), V(Corner[2] + Y, f.Up, w, d), V(Corner[3] + Y, f.Up, 0, d), Material, 0,
+              true, Chart);
+}
+
+void MeshBuilder::EmitGantry() {
+  // Over the start/finish line: two pillars beyond the walls and a beam
+  // across with the chequered banner on both faces, high above the ships.
+  // Drawn only: neither the ships' rays nor the physics meet it.
+  const TrackFrame f = Layout.At(Layout.StartLine);
+  const int Chart = NewChart(3, 3, true);
+  constexpr double Clearance = 15.0, BeamHeight = 2.5, Pillar = 1.2;
+  const double Span = HW + TrackLayout::WallThickness + Pillar + 0.5;
+  for (int Side = -1; Side <= 1; Side += 2)
+    EmitBox(f, f.Center + f.Right * (Side * Span) - f.Up * WallFoot, Pillar, Pillar, Clearance + BeamHeight + WallFoot,
+            MatWall, Chart, 1.0 / 8, 1.0 / 10);
+  // The beam: its long faces carry the banner (the start line's image, its
+  // width across the road and its length down the beam's height).
+  EmitBox(f, f.Center + f.Up * Clearance, Span - Pillar, 0.75, BeamHeight, MatStartLine, Chart,
+          1.0 / (2 * HW), 1.0 / BeamHeight);
+}
+
 void MeshBuilder::EmitMarkers() {
   // Glowing posts on the wall tops; one uniformly lit chart serves them all.
   const int Chart = NewChart(3, 3, true);
@@ -422,6 +471,7 @@ TrackMesh MeshBuilder::Build() {
   EmitWalls();
   EmitTunnel();
   EmitMarkers();
+  EmitGantry();
   EmitTerrain();
   return std::move(Mesh);
 }
