@@ -6,7 +6,7 @@
 #include "framework/Exception.h"
 #include "framework/OpenGLBinding.h"
 #include "game/GameMain.h"
-#include "game/screens/ScreenSpriteDemo.h"
+#include "game/screens/ScreenRaceStart.h"
 
 #include <cstdio>
 #include <memory>
@@ -38,7 +38,8 @@ int main() {
   int ExitCode = 0;
   try {
     auto Game = std::make_unique<TGameMain>();
-    Game->CreateFirstScreen = CreateScreenSpriteDemo;
+    // Until the menus come, the game starts straight into a race.
+    Game->CreateFirstScreen = CreateScreenRaceStart;
     auto App = std::make_unique<TSDLApplication>(std::move(Game), &Configuration);
     App->Run();
   } catch (const EApplicationStartup&) {
