@@ -47,32 +47,44 @@ int32_t Int32At(const std::vector<uint8_t>& Bytes, size_t Offset) {
   return Value;
 }
 
+// One race for every test; each test records into a folder of its own and
+// starts from no recording.
 class GameShipRecording : public ::testing::Test {
 protected:
+  static void SetUpTestSuite() {
+    Services = new TRaceServices();
+    Race = new GameCore::TGame(&Services->GameMain);
+  }
+  static void TearDownTestSuite() {
+    delete Race;
+    delete Services;
+    GameShipTrainingDataFolder.clear();
+  }
   void SetUp() override {
     GameShipTrainingDataFolder = (Folder.Path() / "aitrainingdata").string();
-    Race = std::make_unique<GameCore::TGame>(&Services.GameMain);
-  }
-  void TearDown() override {
-    Race.reset();
-    GameShipTrainingDataFolder.clear();
+    Services->Keys.Keys.clear();
+    Services->App.Errors.clear();
+    Player().RecordStart = Player().RecordEnd = -1;
+    Player().TimeStates.Count = 0;
   }
   // One frame with a key held (and released afterwards).
   void FrameWith(int32_t Key) {
-    Services.Keys.Press(Key);
+    Services->Keys.Press(Key);
     Frame(*Race);
-    Services.Keys.Release(Key);
+    Services->Keys.Release(Key);
   }
   fs::path File(int Number) { return Folder.Path() / "aitrainingdata" / ("dataset" + std::to_string(Number) + ".bin"); }
-  TGameShip& Player() { return *Race->PlayerShip; }
+  static TGameShip& Player() { return *Race->PlayerShip; }
   TTestTempDir Folder;
-  TRaceServices Services;
-  std::unique_ptr<GameCore::TGame> Race;
+  static TRaceServices* Services;
+  static GameCore::TGame* Race;
 };
+TRaceServices* GameShipRecording::Services = nullptr;
+GameCore::TGame* GameShipRecording::Race = nullptr;
 
 TEST_F(GameShipRecording, HundredStepsMakeAFileOf28004BytesAndTheNextSaveTakesTheNextNumber) {
   RunCountdown(*Race);
-  Services.Keys.Press(KEYCODE_UP);
+  Services->Keys.Press(KEYCODE_UP);
   FrameWith(KEYCODE_F7);  // the recording starts with the next step
   for (int i = 0; i < 100; i++) Frame(*Race);
   FrameWith(KEYCODE_F8);
@@ -102,6 +114,10 @@ TEST_F(GameShipRecording, HundredStepsMakeAFileOf28004BytesAndTheNextSaveTakesTh
 }
 
 TEST_F(GameShipRecording, SavingWithoutARecordingWritesNothingAndBeforeGoAnEmptyFile) {
+  // Back before "go" (the race's clock restarts; its countdown sounds are
+  // done and stay done).
+  Race->Started = false;
+  Race->RaceClock = 0.0;
   FrameWith(KEYCODE_F8);
   EXPECT_FALSE(fs::exists(File(0)));
   // F7 then F8 before the start: an empty file, no count at all.
@@ -111,10 +127,12 @@ TEST_F(GameShipRecording, SavingWithoutARecordingWritesNothingAndBeforeGoAnEmpty
   EXPECT_EQ(0u, fs::file_size(File(0)));
   // Holding F8 writes once.
   FrameWith(KEYCODE_F7);
-  Services.Keys.Press(KEYCODE_F8);
+  Services->Keys.Press(KEYCODE_F8);
   for (int i = 0; i < 10; i++) Frame(*Race);
   EXPECT_TRUE(fs::exists(File(1)));
   EXPECT_FALSE(fs::exists(File(2)));
+  Services->Keys.Release(KEYCODE_F8);
+  RunCountdown(*Race);
 }
 
 TEST_F(GameShipRecording, AFileThatCannotBeWrittenKeepsTheRecording) {
@@ -127,14 +145,14 @@ TEST_F(GameShipRecording, AFileThatCannotBeWrittenKeepsTheRecording) {
   {
     // F8 held for a while: one attempt, one message.
     TObeyFilePermissions Obey;
-    Services.Keys.Press(KEYCODE_F8);
+    Services->Keys.Press(KEYCODE_F8);
     for (int i = 0; i < 10; i++) Frame(*Race);
-    Services.Keys.Release(KEYCODE_F8);
+    Services->Keys.Release(KEYCODE_F8);
   }
   fs::permissions(Target, fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(File(0)));
   size_t Messages = 0;
-  for (const std::string& Error : Services.App.Errors) Messages += Error.find("dataset0.bin") != std::string::npos;
+  for (const std::string& Error : Services->App.Errors) Messages += Error.find("dataset0.bin") != std::string::npos;
   EXPECT_EQ(1u, Messages);
   // The recording goes on, and the next save writes all of it.
   EXPECT_EQ(0, Player().RecordStart);
