@@ -23,6 +23,7 @@
 // only what SendAudioState writes into the ship's lock-free ring.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,13 @@ constexpr int32_t GameShipMaxRecordedSteps = 1 << 18;
 // The folder training-data files go to; empty (the default) means
 // "aitrainingdata" beside the executable. Tests and tools point it elsewhere.
 extern std::string GameShipTrainingDataFolder;
+
+// One step of the rule driver on a ship's 63 inputs: Controls move toward
+// the driver's targets at rate 100 per second. Racing: the ship has laps to
+// go; DrawBoost gives a draw of 0..65535 and is asked only while racing and
+// not boosting (16 of them start a boost). DriveByRules runs it on the ship.
+void GameRuleDriverStep(const float* Inputs, bool Racing, bool Boosting, double DeltaTime,
+                        const std::function<uint32_t()>& DrawBoost, TGameShipControls& Controls);
 
 class TGameShip : public TGameObject {
 public:

@@ -7,13 +7,9 @@
 // screen has left the framework game under the game's lock, so the mixing
 // thread can no longer reach them.
 //
-// Training-data file "dataset<N>.bin": Int32 n, then per recorded step its 63
-// Single sensor inputs and its 7 Single controls (280 bytes a step).
+// Driving records are written as training data (GameTrainingData.h).
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "audio/BrixAudio.h"
@@ -26,6 +22,7 @@
 #include "game/GameCore.h"
 #include "game/GameShip.h"
 #include "game/GameShipMath.h"
+#include "game/GameTrainingData.h"
 #include "physics/EnginePhysics.h"
 
 std::string GameShipTrainingDataFolder;
@@ -33,18 +30,6 @@ std::string GameShipTrainingDataFolder;
 namespace {
 
 constexpr int32_t AudioStateSize = static_cast<int32_t>(sizeof(TGameShipAudioState));
-// Bytes of one step in the training file: 63 inputs and 7 controls.
-constexpr size_t TrainingRecordSize = GameShipSensorCount * 4 + sizeof(TGameShipControls);
-static_assert(TrainingRecordSize == 280, "a training step is 280 bytes");
-
-void AppendSingles(std::vector<uint8_t>& Out, const float* Values, size_t Count) {
-  for (size_t i = 0; i < Count; i++) {
-    uint32_t Bits;
-    std::memcpy(&Bits, &Values[i], 4);
-    for (int Shift = 0; Shift < 32; Shift += 8) Out.push_back(static_cast<uint8_t>(Bits >> Shift));
-  }
-}
-
 void LogError(const std::string& Message) {
   if (Application) Application->LogError("Game", Message);
 }
@@ -84,44 +69,14 @@ bool TGameShip::SaveTrainingData() {
     RecordStart = RecordEnd = -1;
     return true;
   }
-  std::string Folder = GameShipTrainingDataFolder.empty()
-                           ? IncludeTrailingPathDelimiter(GetExecutableFolder()) + "aitrainingdata"
-                           : GameShipTrainingDataFolder;
-  ForceFolders(Folder);
-  Folder = IncludeTrailingPathDelimiter(Folder);
-
-  std::vector<uint8_t> Bytes;
-  if (TimeStates.Count > 0) {
-    const int32_t n = RecordEnd - RecordStart;
-    Bytes.reserve(4 + size_t(n) * TrainingRecordSize);
-    for (int Shift = 0; Shift < 32; Shift += 8) Bytes.push_back(static_cast<uint8_t>(uint32_t(n) >> Shift));
-    for (int32_t i = RecordStart; i < RecordEnd; i++) {
-      const TGameShipTimeState& State = TimeStates.States[static_cast<size_t>(i)];
-      AppendSingles(Bytes, State.Inputs, GameShipSensorCount);
-      AppendSingles(Bytes, &State.Controls.Steer, 7);
-    }
-  }
-
-  // The first free number; the file is created exclusively, so two saves
-  // never write into one file.
-  std::string Problem;
-  for (uint64_t Number = 0;; Number++) {
-    const std::string Name = Folder + "dataset" + std::to_string(Number) + ".bin";
-    std::FILE* File = std::fopen(Name.c_str(), "wbx");
-    if (!File) {
-      if (errno == EEXIST) continue;
-      Problem = "Unable to create \"" + Name + "\": " + std::strerror(errno);
-      break;
-    }
-    const bool Written = Bytes.empty() || std::fwrite(Bytes.data(), 1, Bytes.size(), File) == Bytes.size();
-    const bool Closed = std::fclose(File) == 0;
-    if (Written && Closed) {
-      RecordStart = RecordEnd = -1;
-      return true;
-    }
-    std::remove(Name.c_str());
-    Problem = "Unable to write \"" + Name + "\"";
-    break;
+  const std::string Folder = GameShipTrainingDataFolder.empty()
+                                 ? IncludeTrailingPathDelimiter(GetExecutableFolder()) + "aitrainingdata"
+                                 : GameShipTrainingDataFolder;
+  std::string FileName, Problem;
+  if (GameTrainingDataWriteNewFile(Folder, GameTrainingDataBytes(TimeStates, RecordStart, RecordEnd), FileName,
+                                   Problem)) {
+    RecordStart = RecordEnd = -1;
+    return true;
   }
   // The recording stays in memory and goes on; a later save writes all of it.
   LogError(Problem + "; the recording is kept");

@@ -127,10 +127,16 @@ void TGameShip::DriveByRules(double DeltaTime) {
     ClearControls();
     return;
   }
+  GameRuleDriverStep(SensorInputs.data(), Game->Laps > Lap, Boosting, DeltaTime,
+                     [this] { return TrackPath->Random(65536); }, Controls);
+}
+
+void GameRuleDriverStep(const float* Inputs, bool Racing, bool Boosting, double DeltaTime,
+                        const std::function<uint32_t()>& DrawBoost, TGameShipControls& Controls) {
   const float k = SmoothingFactor(100.0, DeltaTime);
-  const float* r = &SensorInputs[2];
-  const float s = SensorInputs[1];
-  const float e = 2.0f * SensorInputs[0] - 1.0f;
+  const float* r = &Inputs[2];
+  const float s = Inputs[1];
+  const float e = 2.0f * Inputs[0] - 1.0f;
   Controls.Steer = FloatLerp(Controls.Steer, std::clamp(100.0f * e, -1.0f, 1.0f), k);
 
   // A sharp bend: back off and steer.
@@ -140,7 +146,6 @@ void TGameShip::DriveByRules(double DeltaTime) {
     return;
   }
 
-  const bool Racing = Game->Laps > Lap;
   bool Clear = true;
   for (int i = 0; i < 19 && Clear; i++)
     Clear = ClearThresholdInDouble[i] ? static_cast<double>(r[i]) > ClearThresholds[i]
@@ -179,7 +184,7 @@ void TGameShip::DriveByRules(double DeltaTime) {
 
   // Now and then a boost while racing.
   if (Racing && !Boosting) {
-    const uint32_t Draw = TrackPath->Random(65536);
+    const uint32_t Draw = DrawBoost();
     Controls.Boost = Draw >= 16 && Draw <= 31 ? 1.0f : 0.0f;
   } else {
     Controls.Boost = 0.0f;

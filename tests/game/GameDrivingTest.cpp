@@ -1,6 +1,8 @@
 // Whole races on the built track, headless at a steady 60 frames a second:
 // the player's ship driven by scripted key presses completes three laps
-// with its lap times recorded while the race order stays sorted.
+// with its lap times recorded while the race order stays sorted; and every
+// ship, the player's on autopilot, finishes three laps driven by the trained
+// network, as fast as by the rule driver.
 #include "tests/game/GameRaceTestSupport.h"
 
 #include <cstdio>
@@ -49,6 +51,52 @@ TEST(GameDriving, ScriptedKeysDriveThePlayerThroughThreeLaps) {
               TGameHud::FormatRaceTime(LapCrossings[2] - LapCrossings[1]).c_str(),
               TGameHud::FormatRaceTime(LapCrossings[3] - LapCrossings[2]).c_str(),
               TGameHud::FormatRaceTime(Best).c_str(), Player.FinishPosition + 1, Player.WallContacts);
+}
+
+// Finish times (seconds after "go") and wall contacts of every ship of a race
+// in which the computer drives them all.
+struct TComputerRace {
+  std::vector<double> Finish;
+  std::vector<int32_t> Walls;
+};
+
+TComputerRace RaceOfTheComputer(bool Network) {
+  TRaceServices Services(false);
+  GameCore::TGame Race(&Services.GameMain);
+  for (TGameShip* Ship : Race.Ships) {
+    EXPECT_TRUE(Ship->NetLoaded) << "the trained network did not load";
+    if (!Network) Ship->NetLoaded = false;
+  }
+  Race.PlayerShip->Autopilot = true;
+  RunCountdown(Race);
+  TComputerRace Result;
+  Result.Finish.assign(Race.Ships.size(), -1.0);
+  for (int Step = 1; Step <= 60 * 150; Step++) {
+    Frame(Race);
+    bool All = true;
+    for (size_t i = 0; i < Race.Ships.size(); i++) {
+      if (Result.Finish[i] < 0 && Race.Ships[i]->Lap > Race.Laps) Result.Finish[i] = Step / 60.0;
+      All = All && Result.Finish[i] >= 0;
+    }
+    if (All) break;
+  }
+  for (const TGameShip* Ship : Race.Ships) Result.Walls.push_back(Ship->WallContacts);
+  return Result;
+}
+
+// Within 150 s of "go" every ship finishes, and each ship driven by the
+// network takes at most 15 % longer than the same ship driven by the rules.
+TEST(GameDriving, TheTrainedNetworkDrivesEveryShipThroughThreeLapsAsFastAsTheRules) {
+  const TComputerRace Rules = RaceOfTheComputer(false);
+  const TComputerRace Network = RaceOfTheComputer(true);
+  ASSERT_EQ(Rules.Finish.size(), Network.Finish.size());
+  for (size_t i = 0; i < Rules.Finish.size(); i++) {
+    std::printf("ship %2zu: rules %6.1f s, %3d wall contacts; network %6.1f s, %3d wall contacts\n", i,
+                Rules.Finish[i], Rules.Walls[i], Network.Finish[i], Network.Walls[i]);
+    EXPECT_GT(Rules.Finish[i], 0.0) << "ship " << i << " did not finish by the rules";
+    EXPECT_GT(Network.Finish[i], 0.0) << "ship " << i << " did not finish by the network";
+    EXPECT_LE(Network.Finish[i], 1.15 * Rules.Finish[i]) << "ship " << i;
+  }
 }
 
 }  // namespace
