@@ -6,6 +6,7 @@
 #include "framework/Exception.h"
 #include "framework/OpenGLBinding.h"
 #include "game/GameMain.h"
+#include "game/screens/ScreenRaceStart.h"
 
 #include <cstdio>
 #include <memory>
@@ -36,7 +37,10 @@ int main() {
 
   int ExitCode = 0;
   try {
-    auto App = std::make_unique<TSDLApplication>(std::make_unique<TGameMain>(), &Configuration);
+    auto Game = std::make_unique<TGameMain>();
+    // Until the menus come, the game starts straight into a race.
+    Game->CreateFirstScreen = CreateScreenRaceStart;
+    auto App = std::make_unique<TSDLApplication>(std::move(Game), &Configuration);
     App->Run();
   } catch (const EApplicationStartup&) {
     // Already reported on standard output.
