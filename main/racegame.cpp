@@ -6,6 +6,7 @@
 #include "framework/Exception.h"
 #include "framework/OpenGLBinding.h"
 #include "game/GameMain.h"
+#include "game/screens/ScreenSpriteDemo.h"
 
 #include <cstdio>
 #include <memory>
@@ -36,7 +37,9 @@ int main() {
 
   int ExitCode = 0;
   try {
-    auto App = std::make_unique<TSDLApplication>(std::make_unique<TGameMain>(), &Configuration);
+    auto Game = std::make_unique<TGameMain>();
+    Game->CreateFirstScreen = CreateScreenSpriteDemo;
+    auto App = std::make_unique<TSDLApplication>(std::move(Game), &Configuration);
     App->Run();
   } catch (const EApplicationStartup&) {
     // Already reported on standard output.
