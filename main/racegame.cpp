@@ -6,7 +6,7 @@
 #include "framework/Exception.h"
 #include "framework/OpenGLBinding.h"
 #include "game/GameMain.h"
-#include "game/screens/ScreenSpriteDemo.h"
+#include "game/screens/ScreenStartSplash.h"
 
 #include <cstdio>
 #include <memory>
@@ -38,7 +38,7 @@ int main() {
   int ExitCode = 0;
   try {
     auto Game = std::make_unique<TGameMain>();
-    Game->CreateFirstScreen = CreateScreenSpriteDemo;
+    Game->CreateFirstScreen = CreateScreenStartSplash;
     auto App = std::make_unique<TSDLApplication>(std::move(Game), &Configuration);
     App->Run();
   } catch (const EApplicationStartup&) {
