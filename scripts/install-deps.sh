@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libsdl2-dev libvorbisidec-dev libjpeg-dev
+  # the sound content tools: Vorbis encoder and speech synthesiser
+  libvorbis-dev libespeak-ng-dev
   libgl1 libgl1-mesa-dri libgl-dev mesa-common-dev
   fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
