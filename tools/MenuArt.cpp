@@ -536,7 +536,9 @@ struct TLevelLook {
 TArtImage LevelPicture(TArtFont& Font, int Level) {
   TArtImage I(CanvasW, CanvasH);
   const float X0 = float(L::LevelLeft[Level]), X1 = float(L::LevelRight[Level]);
-  const float Y0 = float(L::LevelTop), Y1 = float(L::LevelBottom);
+  // The card starts a little below the top of its hit area, clear of the
+  // page title that the page writes just above the pictures.
+  const float Y0 = float(L::LevelTop) + 18.0f, Y1 = float(L::LevelBottom);
   const int W = int(X1 - X0), H = int(Y1 - Y0);
   TLevelLook Looks[4];
   Looks[0].Name = "TUTORIAL";

@@ -193,7 +193,9 @@ void TScreenMenuPage::Update(double DeltaTime) {
   LastHeldAction = HeldAction;
   if (RepeatTimer > 0.0) {
     RepeatTimer -= DeltaTime;
-    if (RepeatTimer < 0.0) {
+    // Reaching 0 exactly counts too: an update time that divides the repeat
+    // interval would otherwise leave the timer at 0 and the key never repeats.
+    if (RepeatTimer <= 0.0) {
       HeldAction = -1;
       RepeatTimer = MenuRepeatInterval;
     }
