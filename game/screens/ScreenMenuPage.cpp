@@ -96,7 +96,9 @@ void TScreenMenuPage::StepFade(double DeltaTime) {
     if (FadeTime > 0.0) {
       FadeValue = std::pow(FadeTime, 4.0);
       FadeTime -= DeltaTime;
-      if (FadeTime < 0.0) {
+      // Reaching 0 exactly ends the fade too (an update of 1 s, the longest
+      // the main loop passes, from full brightness), or it would never end.
+      if (FadeTime <= 0.0) {
         FadeTime = 0.0;
         FadeValue = 0.0;
         LeaveFor(ChosenItem);
@@ -105,7 +107,7 @@ void TScreenMenuPage::StepFade(double DeltaTime) {
   } else if (FadeTime < 1.0) {
     FadeValue = 1.0 - std::pow(1.0 - FadeTime, 4.0);
     FadeTime += DeltaTime;
-    if (FadeTime > 1.0) {
+    if (FadeTime >= 1.0) {
       FadeTime = 1.0;
       FadeValue = 1.0;
     }

@@ -7,6 +7,7 @@
 #include "game/screens/ScreenHighScore.h"
 #include "game/screens/ScreenMainMenu.h"
 #include "game/screens/ScreenStartGameLevel.h"
+#include "game/screens/ScreenStartSplash.h"
 #include "tests/screens/ScreenTestSupport.h"
 
 namespace {
@@ -152,6 +153,45 @@ TEST_F(MenuPages, HighScorePositionsThatShowNothingOnlyPlayTheSound) {
   Keys.Keys.clear();
   for (int I = 0; I < 120; ++I) Page->Update(0.01);
   EXPECT_EQ(nullptr, Game->NextScreen);
+}
+
+TEST_F(MenuPages, TheSplashLeadsToTheMainMenuEvenWithOneSecondUpdates) {
+  // A machine so slow that every update is the longest the main loop
+  // passes (1 s): the images run, the doors close and the gate follows.
+  auto* Splash = new TScreenStartSplash();
+  Pages.emplace_back(Splash);
+  Splash->Resize(1280, 720);
+  for (int I = 0; I < 30 && !Game->NextScreen; ++I) {
+    Splash->Update(1.0);
+    Splash->Time += 1.0;  // the draw's advance of the splash clock
+  }
+  EXPECT_NE(nullptr, dynamic_cast<TScreenLoadingGate*>(Game->NextScreen));
+}
+
+TEST_F(MenuPages, SplashSkipKeysJumpWithinTheTimeline) {
+  struct TCase {
+    double Time;
+    int32_t Key;
+    double After;
+    int32_t Image;
+  };
+  const TCase Cases[] = {
+      {5.5, KEYCODE_RETURN, 7.0, 1},  // fully shown: to its fade-out
+      {4.5, KEYCODE_RETURN, 7.5, 1},  // fading in at p = 0.125: out at the same opacity
+      {1.0, KEYCODE_ESCAPE, 11.0, 2}, // skip all: the last image's fade-out
+      {9.0, KEYCODE_ESCAPE, 9.0, 2},  // too late to skip: nothing changes
+  };
+  for (const TCase& C : Cases) {
+    auto* Splash = new TScreenStartSplash();
+    Pages.emplace_back(Splash);
+    Splash->Time = C.Time;
+    Splash->ImageIndex = int32_t(C.Time / 4.0);  // as the updates before left it
+    Keys.Keys = {C.Key};
+    Splash->Update(0.01);
+    EXPECT_DOUBLE_EQ(C.After, Splash->Time) << C.Time;
+    EXPECT_EQ(C.Image, Splash->ImageIndex) << C.Time;
+    Keys.Keys.clear();
+  }
 }
 
 }  // namespace

@@ -74,6 +74,25 @@ TEST_F(MenuPage, FadesInOverOneSecondEasedFromTheLinearTime) {
   EXPECT_EQ(1.0, Page->FadeValue);
 }
 
+TEST_F(MenuPage, FadesEndAlsoWhenLongUpdatesReachTheEndExactly) {
+  // The main loop passes at most 1 s: on a slow machine a fade may take
+  // updates of exactly 1 s or 0.5 s, which land on 0 and 1 exactly.
+  for (double Dt : {1.0, 0.5, 0.25}) {
+    delete Page;
+    Page = new TTestPage();
+    Page->Update(Dt);
+    while (Page->FadeTime < 1.0) Page->Update(Dt);
+    Page->Update(Dt);
+    EXPECT_EQ(1.0, Page->FadeValue) << Dt;
+    Keys.Keys = {KEYCODE_ESCAPE};
+    Page->Update(Dt);
+    Keys.Keys.clear();
+    for (int I = 0; I < 6 && Page->Left.empty(); ++I) Page->Update(Dt);
+    ASSERT_EQ(1u, Page->Left.size()) << Dt;
+    EXPECT_EQ(0.0, Page->FadeValue) << Dt;
+  }
+}
+
 TEST_F(MenuPage, AHeldKeyActsAtOnceThenAfterPointThreeThenEveryTenthOfASecond) {
   FadeIn();
   Keys.Keys = {KEYCODE_DOWN};
