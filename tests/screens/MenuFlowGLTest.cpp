@@ -36,22 +36,33 @@ std::string Driver(const std::filesystem::path& Home, const std::string& Actions
          "unset XDG_DATA_HOME\n"
          "shots='" + ShotFolder().string() + "'\n"
          "mkdir -p \"$shots\"\n"
-         "'" + Game + "' > '" + (Home / "stdout").string() + "' 2>&1 & game=$!\n"
+         "'" + Game + "' > '" + (Home / "stdout").string() + "' 2>&1 < /dev/null & game=$!\n"
+         "trap 'kill -KILL $game 2>/dev/null' EXIT\n"
          "wid=''\n"
          "for i in $(seq 1 300); do wid=$(xdotool search --pid $game 2>/dev/null | head -n 1); [ -n \"$wid\" ] && break; sleep 0.1; done\n"
          "[ -z \"$wid\" ] && { echo 'no window'; kill $game; exit 90; }\n"
-         // Keys are held long enough for a slow frame to see them, and
-         // shorter than the menus' first repeat (0.3 s).
-         "press() { xdotool keydown \"$1\"; sleep \"${2:-0.22}\"; xdotool keyup \"$1\"; sleep 0.3; }\n"
-         // Waits (up to 60 s) until the window pixel (X, Y) has about the
-         // colour R G B, then lets a page finish its fade: pages are told
-         // apart by their artwork, so a slow machine only makes it slower.
+         // One xdotool process presses and releases, so the hold is what
+         // is asked for however slowly processes start on a busy machine:
+         // long enough for a slow frame to see the key, shorter than the
+         // menus' first repeat (0.3 s).
+         "press() { xdotool keydown \"$1\" sleep \"${2:-0.25}\" keyup \"$1\"; sleep 0.4; }\n"
+         "upper() { xdotool keydown shift keydown \"$1\" sleep 0.25 keyup \"$1\" keyup shift; sleep 0.4; }\n"
+         // Waits (up to about a minute) until the window pixel (X, Y) has
+         // about the colour R G B, then lets a page finish its fade: pages
+         // are told apart by their artwork, so a slow machine only makes
+         // the run slower.
          "rgb() { import -window \"$wid\" \"$shots/.probe.png\" 2>/dev/null && convert \"$shots/.probe.png\" -format \"%[fx:int(255*p{$1,$2}.r)] %[fx:int(255*p{$1,$2}.g)] %[fx:int(255*p{$1,$2}.b)]\" info: 2>/dev/null; }\n"
-         "waitfor() { for i in $(seq 1 240); do set -- $1 $2 $3 $4 $5 $(rgb $1 $2); if [ $# -eq 8 ] && [ $(( ($6-$3)*($6-$3) + ($7-$4)*($7-$4) + ($8-$5)*($8-$5) )) -lt 2500 ]; then sleep 0.6; return 0; fi; sleep 0.25; done; echo \"timeout waiting for $1,$2\"; }\n"
-         "waitmenu() { waitfor 20 470 252 140 10; }\n"
-         "waitlevel() { waitfor 168 430 250 140 10; }\n"
-         "waitexit() { waitfor 540 380 252 133 0; }\n"
-         "typing() { for c in $(echo \"$1\" | fold -w1); do case $c in [A-Z]) xdotool keydown shift; press \"$(echo $c | tr A-Z a-z)\"; xdotool keyup shift;; *) press \"$c\";; esac; done; }\n"
+         "waitfor() { for i in $(seq 1 ${6:-120}); do set -- $1 $2 $3 $4 $5 $(rgb $1 $2); if [ $# -eq 8 ] && [ $(( ($6-$3)*($6-$3) + ($7-$4)*($7-$4) + ($8-$5)*($8-$5) )) -lt 2500 ]; then sleep 0.6; return 0; fi; sleep 0.25; done; echo \"timeout waiting for $1,$2\"; return 1; }\n"
+         "waitmenu() { waitfor 20 470 252 140 10 ${1:-120}; }\n"
+         "waitlevel() { waitfor 168 430 250 140 10 ${1:-120}; }\n"
+         // From the main menu to its entry N (1 = "Start game") by DOWN
+         // presses and RETURN; a press that a busy machine turned into two
+         // lands elsewhere (or a missed one nowhere); ESCAPE and then "No"
+         // bring back a main menu with no selection, and it tries again.
+         "entry() { for t in 1 2 3; do for n in $(seq 1 $1); do press Down; done; press Return; sleep 3; \"$2\" 40 && return 0; press Escape; waitexit 60; press BackSpace; waitmenu; done; return 1; }\n"
+         "waitoptions() { waitfor 710 290 255 255 255 ${1:-120}; }\n"
+         "waitexit() { waitfor 540 380 252 133 0 ${1:-120}; }\n"
+         "typing() { for c in $(echo \"$1\" | fold -w1); do case $c in [A-Z]) upper \"$(echo $c | tr A-Z a-z)\";; *) press \"$c\";; esac; done; }\n"
          "click() { xdotool mousemove --window \"$wid\" \"$1\" \"$2\"; sleep 0.2; xdotool mousemove --window \"$wid\" \"$(( $1 + 1 ))\" \"$2\" mousedown 1; sleep 0.15; xdotool mouseup 1; sleep 0.3; }\n"
          "shot() { import -window \"$wid\" \"$shots/$1.png\" 2>/dev/null; }\n"
          "xdotool mousemove 960 540\n" +
@@ -62,7 +73,7 @@ std::string Driver(const std::filesystem::path& Home, const std::string& Actions
 }
 
 TProcessResult Drive(const std::filesystem::path& Home, const std::string& Actions) {
-  return RunProcess({"/bin/bash", "-c", Driver(Home, Actions)}, {}, 0, 600);
+  return RunProcess({"/bin/bash", "-c", Driver(Home, Actions)}, {}, 1200, 1260);
 }
 
 std::filesystem::path Settings(const TTestTempDir& Home) {
@@ -100,14 +111,15 @@ TEST(MenuFlow, KeysDriveEveryPageAndTheOptionsAreSavedAndKept) {
   const TProcessResult Run = Drive(Home.Path(), R"(
 sleep 8; shot keys-01-splash
 press Escape; waitmenu; shot keys-02-main-menu
-press Down; press Return; waitlevel; shot keys-03-level-choice
+entry 1 waitlevel; shot keys-03-level-choice
 press Right; press Right; press Return; sleep 1.5; shot keys-04-locked-level
 press BackSpace; waitmenu
-press Down; press Down; press Return; sleep 5; shot keys-05-options
+entry 2 waitoptions; shot keys-05-options
 press Down; press Down; press Left 1.2; sleep 0.5
 press Down; press Return
 press Down; press Down; press Down; press Right
-press Down; press Return; sleep 1.5; typing Ada; sleep 0.3; shot keys-06-keyboard
+press Down; press Return; sleep 1.5
+for i in 1 2 3 4 5 6 7 8 9; do press BackSpace; done; typing Ada; sleep 0.3; shot keys-06-keyboard
 press Return; sleep 1.5; shot keys-07-options-changed
 press BackSpace; waitmenu; shot keys-08-back-in-main-menu
 press Escape; waitexit; shot keys-09-exit-confirmation
@@ -116,10 +128,11 @@ press Escape; sleep 3
   EXPECT_NE(std::string::npos, Run.Output.find("exit=0")) << Run.Output << Run.ErrorOutput;
 
   const std::string Text = ReadText(Settings(Home));
-  for (const char* Line : {"screenwidth=1280", "screenheight=720", "screenbitsperrate=32", "screenrefreshrate=60",
-                           "screenfullscreen=0", "screenvsync=0", "soundeffectsvolume=1", "playername=Ada",
-                           "controlstype=1"})
-    EXPECT_NE(std::string::npos, Text.find(std::string(Line) + "\r\n")) << Line << " in " << Text;
+  // All ten keys; the display mode is the one the mode row stood on.
+  for (const char* Line : {"screenwidth=", "screenheight=", "screenbitsperrate=", "screenrefreshrate=",
+                           "screenfullscreen=0\r\n", "screenvsync=0\r\n", "soundeffectsvolume=1\r\n",
+                           "playername=Ada\r\n", "controlstype=1\r\n", "soundmusicvolume="})
+    EXPECT_NE(std::string::npos, Text.find(Line)) << Line << " in " << Text;
   const size_t Music = Text.find("soundmusicvolume=");
   ASSERT_NE(std::string::npos, Music) << Text;
   const double Volume = std::stod(Text.substr(Music + 17));
@@ -136,7 +149,7 @@ press Escape; sleep 3
   // A restart loads every setting (and saves them unchanged at its end).
   const TProcessResult Again = Drive(Home.Path(), R"(
 sleep 8; press Escape; waitmenu
-press Down; press Down; press Return; sleep 5; shot keys-10-options-after-restart
+entry 2 waitoptions; shot keys-10-options-after-restart
 press Escape; waitexit; press Escape; sleep 3
 )");
   EXPECT_NE(std::string::npos, Again.Output.find("exit=0")) << Again.Output << Again.ErrorOutput;
