@@ -2,6 +2,7 @@
 
 #include "framework/Brix.h"
 #include "framework/BrixStream.h"
+#include "physics/EnginePhysics.h"
 
 TEngine::TEngine() {
   try {
@@ -15,11 +16,13 @@ TEngine::TEngine() {
     Materials->PrepareAll();
     Materials->SortBySortKey();
     Materials->Link();
-    // TrackMap: created here.
+    TrackMap = std::make_unique<TEngineTrackMap>(this);
     SkyBox = std::make_unique<TEngineSkyBox>(this);
     FullscreenQuad = std::make_unique<TEngineFullscreenQuad>(this);
     Models = std::make_unique<TEngineModels>(this);
-    // Physics, Renderer, ParticleCore: created here, in this order.
+    Physics = std::make_unique<TEnginePhysics>(this);
+    Renderer = std::make_unique<TEngineRenderer>(this);
+    ParticleCore = std::make_unique<TEngineParticleCore>(this);
     GameTime = 0.0;
   } catch (...) {
     Destroy();
@@ -30,14 +33,18 @@ TEngine::TEngine() {
 TEngine::~TEngine() { Destroy(); }
 
 void TEngine::Destroy() {
-  // Renderer, Physics and ParticleCore go first, in this order, then the
-  // models: the physics world before the track map and the models whose
-  // geometry its collision objects use.
+  // The renderer, the physics world and the particle core go first, in this
+  // order, then the models: the physics world before the track map and the
+  // models whose geometry its collision objects use.
+  Renderer.reset();
+  Physics.reset();
+  ParticleCore.reset();
   Models.reset();
   FullscreenQuad.reset();
   SkyBox.reset();
-  // TrackMap, then the materials (with the shader and texture caches, after
-  // every user of a material is gone).
+  // The track map, then the materials (with the shader and texture caches,
+  // after every user of a material is gone).
+  TrackMap.reset();
   Materials.reset();
   GLCapabilities.reset();
 }
@@ -45,19 +52,31 @@ void TEngine::Destroy() {
 void TEngine::Upload() {
   GLCapabilities->Detect();
   Materials->UploadAll();
-  // TrackMap.
+  TrackMap->Upload();
   SkyBox->Upload();
   FullscreenQuad->Upload();
   Models->Upload();
-  // Renderer, ParticleCore.
+  Renderer->Upload();
+  ParticleCore->Upload();
 }
 
 void TEngine::Unload() {
   Materials->UnloadAll();
-  // TrackMap.
+  TrackMap->Unload();
   SkyBox->Unload();
   FullscreenQuad->Unload();
-  // ParticleCore.
+  ParticleCore->Unload();
   Models->Unload();
-  // Renderer.
+  Renderer->Unload();
 }
+
+void TEngine::LoadTrackMap(TStream* Stream, bool FreeStream) {
+  TrackMap->LoadFromStream(Stream, FreeStream);
+  Materials->SortBySortKey();
+  Materials->Link();
+  // The renderer takes its own materials into use and builds its batches
+  // for the new track.
+  Renderer->Prepare();
+}
+
+void TEngine::Render(int32_t X, int32_t Y, int32_t Width, int32_t Height) { Renderer->Render(X, Y, Width, Height); }

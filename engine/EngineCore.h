@@ -25,7 +25,14 @@
 #include "engine/EngineGLCapabilities.h"
 #include "engine/EngineMaterial.h"
 #include "engine/EngineModel.h"
+#include "engine/EngineParticles.h"
+#include "engine/EngineRenderer.h"
 #include "engine/EngineSkyBox.h"
+#include "engine/EngineTrackMap.h"
+
+class TStream;
+
+class TEnginePhysics;
 
 class TEngine {
 public:
@@ -45,6 +52,14 @@ public:
   void Upload();
   // Main thread. The capability record is not touched.
   void Unload();
+  // Loads the track (on the loading thread; the track creates its texture
+  // materials in the library and prepares those it uses), then sorts and
+  // links the library again, because the track has added materials. A load
+  // failure leaves before the library is touched. Then the renderer is
+  // prepared for the track. Frees Stream when FreeStream is set.
+  void LoadTrackMap(TStream* Stream, bool FreeStream);
+  // One frame into the window's viewport (pixels), through the renderer.
+  void Render(int32_t X, int32_t Y, int32_t Width, int32_t Height);
 
   // Vendor, version and extensions of the current context; empty until
   // Upload.
@@ -52,14 +67,18 @@ public:
   // The material library, with the shader and texture caches materials load
   // through; sorted and linked after loading.
   std::unique_ptr<TEngineMaterials> Materials;
-  // TrackMap: the track, empty until loaded.
+  // The track, empty until LoadTrackMap.
+  std::unique_ptr<TEngineTrackMap> TrackMap;
   std::unique_ptr<TEngineSkyBox> SkyBox;
   std::unique_ptr<TEngineFullscreenQuad> FullscreenQuad;
   // The model cache.
   std::unique_ptr<TEngineModels> Models;
-  // Physics: the physics world.
-  // Renderer: the renderer.
-  // ParticleCore: the shared particle billboard buffer.
+  // The physics world (physics/EnginePhysics.h).
+  std::unique_ptr<TEnginePhysics> Physics;
+  // The renderer, a graphics resource of its own.
+  std::unique_ptr<TEngineRenderer> Renderer;
+  // The shared particle billboard buffer.
+  std::unique_ptr<TEngineParticleCore> ParticleCore;
   // Seconds of the race clock, written by the race before each frame and
   // read by the renderer.
   double GameTime = 0.0;

@@ -239,7 +239,12 @@ void TSDLGraphics::SetTitle(const std::string& Title) {
   if (App.Window) SDL_SetWindowTitle(App.Window, Title.c_str());
 }
 
-void TSDLGraphics::SetSwapInterval(bool VSync) { SDL_GL_SetSwapInterval(VSync ? 1 : 0); }
+// The configuration's VSync keeps its start-up value; the loop's limiter
+// follows the interval in force instead, so turning vertical sync off here
+// does not leave the loop unlimited.
+void TSDLGraphics::SetSwapInterval(bool VSync) {
+  App.SwapPacing.SetInterval(VSync, SDL_GL_SetSwapInterval(VSync ? 1 : 0));
+}
 
 void TSDLGraphics::GetContextAttributes(TGraphicsContextAttributes& Attributes) {
   Attributes = TGraphicsContextAttributes();
@@ -900,7 +905,7 @@ TSDLApplication::TSDLApplication(std::unique_ptr<TGame> GameObject, const TSDLAp
     Window = nullptr;
     Fatal("Unable to create GL context : " + Error);
   }
-  SDL_GL_SetSwapInterval(Configuration.VSync ? 1 : 0);
+  SwapPacing.SetInterval(Configuration.VSync, SDL_GL_SetSwapInterval(Configuration.VSync ? 1 : 0));
 
   Log("Main", "Initializing OpenGL...");
   if (!LoadGLVersionForConfiguration(static_cast<unsigned>(Configuration.GLVersion)))
@@ -1096,7 +1101,37 @@ void TSDLFrameStatistics::RecordPass(int64_t PassDuration, int64_t Frequency) {
   }
 }
 
-int32_t SDLPassRate(const TSDLApplicationConfiguration& Configuration, bool Focused, bool Draws, int32_t RefreshRate) {
+void TSDLSwapPacing::SetInterval(bool VSync, int SDLResult) {
+  Wanted = VSync;
+  Accepted = SDLResult == 0;
+  Ignored = false;
+  Counting = false;
+  WindowSwaps = 0;
+}
+
+void TSDLSwapPacing::Swapped(int64_t Now, int64_t Frequency, int32_t RefreshRate) {
+  if (!Paces() || Frequency <= 0) return;
+  if (!Counting) {
+    Counting = true;
+    WindowStart = Now;
+    WindowSwaps = 0;
+    return;
+  }
+  WindowSwaps++;
+  const int64_t Elapsed = Now - WindowStart;
+  if (Elapsed < Frequency) return;
+  // Swaps / seconds > ratio x refresh rate, in integers (the products stay
+  // far below 2^63: swaps per window and the 29-bit frequency are small).
+  const int64_t Refresh = RefreshRate > 0 ? RefreshRate : 60;
+  if (int64_t(WindowSwaps) * Frequency * IgnoredRateDenominator > Refresh * IgnoredRateNumerator * Elapsed)
+    Ignored = true;
+  WindowStart = Now;
+  WindowSwaps = 0;
+}
+
+int32_t SDLPassRate(const TSDLApplicationConfiguration& Configuration, bool Focused, bool Draws, int32_t RefreshRate,
+                    bool VSyncFallback) {
+  if (VSyncFallback && Draws) return RefreshRate;
   int32_t Rate = Focused ? (Configuration.FocusedFrameRate >= 0 ? Configuration.FocusedFrameRate : RefreshRate)
                          : (Configuration.UnfocusedFrameRate >= 0 ? Configuration.UnfocusedFrameRate : -1);
   if (!Draws) {
@@ -1378,7 +1413,7 @@ void TSDLApplication::Run() {
     FrameStart = Now;
     Frames.RecordPass(PassDuration, Timer.Frequency);
 
-    const int32_t Rate = SDLPassRate(Configuration, HasFocus, Draw, RefreshRate);
+    const int32_t Rate = SDLPassRate(Configuration, HasFocus, Draw, RefreshRate, SwapPacing.Fallback());
     if (Draw) {
       int64_t T0 = Timer.GetTime();
       SDLInput->ProcessEvents();
@@ -1386,11 +1421,14 @@ void TSDLApplication::Run() {
       UpdateTime = std::abs(Timer.GetTime() - T0);
       TheGame.Draw(Graphics->GetDeltaTime());
       SDL_GL_SwapWindow(Window);
+      SwapPacing.Swapped(Timer.GetTime(), Timer.Frequency, RefreshRate);
     }
 
-    // Vertical sync paces only the passes that swap; every other pass is
-    // limited here, or an unfocused window would spin a core at 100 %.
-    if (SDLFrameLimiterActive(Rate, Configuration.VSync, Draw)) {
+    // A swap that waits for the display paces only the passes that swap;
+    // every other pass is limited here, or an unfocused window would spin a
+    // core at 100 %. Vertical sync that the driver refused or ignores paces
+    // nothing: then the limiter holds drawn passes at the refresh rate.
+    if (SDLFrameLimiterActive(Rate, SwapPacing.Paces(), Draw)) {
       const int64_t Wait = SDLFrameLimiterWait(Timer.Frequency, Rate, Timer.GetTime() - FrameStart, UpdateTime);
       if (Wait > 0) Timer.Sleep(Wait);
     }

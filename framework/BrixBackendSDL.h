@@ -21,7 +21,9 @@ struct TSDLApplicationConfiguration {
   int32_t X = -1, Y = -1;  // negative: centred on the desktop
   int32_t Width = 1280, Height = 720;
   bool Fullscreen = false;
-  bool VSync = true;  // swap interval 1; also switches the frame limiter off
+  // Swap interval 1; the frame limiter is then off for drawn passes while the
+  // swap really waits for the display (see TSDLSwapPacing).
+  bool VSync = true;
   bool Resizable = true;
   int32_t GLVersion = 0x300;
   bool DoubleBuffer = true;
@@ -73,15 +75,55 @@ struct TSDLFrameStatistics {
   void RecordPass(int64_t PassDuration, int64_t Frequency);
 };
 
+// Whether the buffer swap paces the main loop. Vertical sync is trusted only
+// while the driver accepted swap interval 1 and the frames it lets through
+// stay near the display's refresh rate: a driver that refuses the interval,
+// or accepts it and never waits (software renderers, virtual displays), would
+// otherwise leave the loop without any limit, spinning a whole core.
+struct TSDLSwapPacing {
+  // Swaps per second above this many times the refresh rate mean the
+  // driver does not wait for the display.
+  static constexpr int32_t IgnoredRateNumerator = 3, IgnoredRateDenominator = 2;
+
+  bool Wanted = false;    // swap interval 1 asked for
+  bool Accepted = false;  // the last interval asked for was accepted
+  bool Ignored = false;   // accepted, yet frames came well above the refresh rate
+  // The window of swaps being measured: start time (ticks) of its first swap
+  // and the swaps since then; Counting is false before the first.
+  bool Counting = false;
+  int64_t WindowStart = 0;
+  int32_t WindowSwaps = 0;
+
+  // After SDL_GL_SetSwapInterval: whether interval 1 was asked for and SDL's
+  // answer (0 when accepted). Starts the measuring afresh.
+  void SetInterval(bool VSync, int SDLResult);
+  // After every swap, Now in ticks of a clock with Frequency ticks per
+  // second. Once a window of at least one second holds more swaps than
+  // IgnoredRateNumerator / IgnoredRateDenominator times the refresh rate, the
+  // swap counts as not waiting, until the interval is set again.
+  void Swapped(int64_t Now, int64_t Frequency, int32_t RefreshRate);
+  bool Paces() const { return Wanted && Accepted && !Ignored; }
+  // Vertical sync was asked for but does not pace: the loop limits itself
+  // to the refresh rate instead.
+  bool Fallback() const { return Wanted && !Paces(); }
+};
+
 // Passes per second the loop aims at: focused, the configured rate (the
 // display's refresh rate when negative); unfocused, the configured rate (-1
 // when negative). A pass that draws nothing turns -1 into 10 and 0 into 30.
-int32_t SDLPassRate(const TSDLApplicationConfiguration& Configuration, bool Focused, bool Draws, int32_t RefreshRate);
+// With VSyncFallback (vertical sync asked for, but the swap does not pace) a
+// pass that draws runs at the refresh rate, as a working vertical sync would
+// hold it.
+int32_t SDLPassRate(const TSDLApplicationConfiguration& Configuration, bool Focused, bool Draws, int32_t RefreshRate,
+                    bool VSyncFallback = false);
 // Ticks the frame limiter waits after a pass (0 or less: no wait), keeping a
 // margin of four times the last update's duration.
 int64_t SDLFrameLimiterWait(int64_t Frequency, int32_t Rate, int64_t SpentSinceFrameStart, int64_t UpdateTime);
-// Whether the limiter runs: vertical sync paces only passes that swap.
-inline bool SDLFrameLimiterActive(int32_t Rate, bool VSync, bool Draws) { return Rate > 0 && (!VSync || !Draws); }
+// Whether the limiter runs: a swap that waits for the display (SwapPaces)
+// paces only the passes that swap.
+inline bool SDLFrameLimiterActive(int32_t Rate, bool SwapPaces, bool Draws) {
+  return Rate > 0 && (!SwapPaces || !Draws);
+}
 
 class TSDLApplication;
 
@@ -471,6 +513,9 @@ public:
   int32_t RefreshRate = 60;
   // DeltaTime, FramesPerSecond and the ring of the last pass durations.
   TSDLFrameStatistics Frames;
+  // Whether the swap interval in force paces the loop; set at start-up and by
+  // TSDLGraphics::SetSwapInterval (the configuration's VSync keeps its value).
+  TSDLSwapPacing SwapPacing;
 
   // Refresh rate of the window's display mode; 60 when SDL cannot tell.
   void RefreshRefreshRate();

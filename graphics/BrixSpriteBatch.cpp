@@ -226,10 +226,13 @@ void TSpriteBatch::Flush() {
   }
   glActiveTexture(GL_TEXTURE0);
   if (Texture) glBindTexture(GL_TEXTURE_2D, Texture->Handle);
-  // Orphan the buffer so the driver need not wait for the previous draw.
-  glBufferData(GL_ARRAY_BUFFER, VertexBufferSize, nullptr, GL_STREAM_DRAW);
-  glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(VertexCount) * GLsizeiptr(sizeof(TSpriteBatchVertex)),
-                  Vertices.data());
+  // Re-specify the buffer with just the vertices drawn: the driver need not
+  // wait for the previous draw, and no capacity beyond them is allocated or
+  // cleared (a whole-capacity orphan costs a software renderer a 4 MiB
+  // allocation and clear on every flush).
+  const GLsizeiptr Bytes = GLsizeiptr(VertexCount) * GLsizeiptr(sizeof(TSpriteBatchVertex));
+  glBufferData(GL_ARRAY_BUFFER, Bytes, nullptr, GL_STREAM_DRAW);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, Bytes, Vertices.data());
   glDrawElements(GL_TRIANGLES, IndexCount, GL_UNSIGNED_SHORT, nullptr);
   VertexCount = 0;
   IndexCount = 0;

@@ -74,7 +74,8 @@ public:
   void SetBlending(bool Enabled, bool Additive);
   // Flushes when the texture changes.
   void SetTexture(TTexture* NewTexture);
-  // Draws the quads collected since the last flush.
+  // Draws the quads collected since the last flush, handing the driver only
+  // their bytes.
   void Flush();
 
   // One quad, Src in texels of the texture, Dest in canvas units. No
@@ -111,7 +112,9 @@ public:
   std::vector<TSpriteBatchVertex> Vertices;
   std::vector<uint16_t> Indices;
   int32_t MaxVertices = MaxQuadVertices;
-  // Bytes of the GL vertex buffer: four times what MaxVertices vertices need.
+  // Bytes the GL vertex buffer is created with by Upload (four times what
+  // MaxVertices vertices need); every flush re-specifies it with only the
+  // vertices it draws.
   int32_t VertexBufferSize = MaxQuadVertices * 128;
   int32_t MaxIndices = MaxQuadVertices * 6 / 4;
   int32_t IndexBufferSize = MaxQuadVertices * 6 / 4 * 2;

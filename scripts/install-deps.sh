@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   zlib1g-dev libpng-dev libfreetype-dev
   libvorbis-dev
+  libqhull-dev
   xvfb xdotool x11-utils imagemagick
 )
 missing=()

@@ -1,5 +1,5 @@
 // The SDL back end's rules that need no window: start-up window sizes, pixel
-// formats and the audio callback's hand-off.
+// formats, the audio callback's hand-off and the main loop's pacing rules.
 #include "framework/BrixBackendSDL.h"
 
 #include "audio/BrixAudio.h"
@@ -199,4 +199,80 @@ TEST(SDLMainLoopTiming, RateAndLimiter) {
   EXPECT_TRUE(SDLFrameLimiterActive(10, true, false));
   EXPECT_TRUE(SDLFrameLimiterActive(60, false, true));
   EXPECT_FALSE(SDLFrameLimiterActive(0, false, true));
+  // Vertical sync asked for but not pacing: drawn passes run at the refresh
+  // rate whatever the configured rate (even 0, no limit); passes that draw
+  // nothing keep their own rate.
+  for (int32_t Focused : {60, -1, 0, 200}) {
+    Config.FocusedFrameRate = Focused;
+    Config.UnfocusedFrameRate = -1;
+    EXPECT_EQ(75, SDLPassRate(Config, true, true, 75, true)) << Focused;
+    EXPECT_EQ(SDLPassRate(Config, true, false, 75), SDLPassRate(Config, true, false, 75, true)) << Focused;
+    EXPECT_EQ(10, SDLPassRate(Config, false, false, 75, true)) << Focused;
+  }
+}
+
+// Swaps at a steady interval for Seconds; returns the pacing state after.
+TSDLSwapPacing SwapsAt(TSDLSwapPacing Pacing, double SwapsPerSecond, double Seconds, int32_t RefreshRate,
+                       int64_t& Clock) {
+  const int64_t F = 10000000;
+  const int64_t Step = static_cast<int64_t>(static_cast<double>(F) / SwapsPerSecond);
+  for (int64_t Swaps = static_cast<int64_t>(SwapsPerSecond * Seconds); Swaps > 0; Swaps--) {
+    Clock += Step;
+    Pacing.Swapped(Clock, F, RefreshRate);
+  }
+  return Pacing;
+}
+
+TEST(SDLSwapPacing, VerticalSyncPacesOnlyWhenAcceptedAndFramesStayNearTheRefreshRate) {
+  struct Case {
+    const char* Name;
+    bool VSync;
+    int SDLAnswer;
+    double SwapsPerSecond;
+    int32_t RefreshRate;
+    bool Paces, Fallback;
+  } Cases[] = {
+      {"accepted and waiting", true, 0, 60, 60, true, false},
+      {"accepted, a little fast", true, 0, 80, 60, true, false},
+      {"accepted on a fast display", true, 0, 144, 144, true, false},
+      {"accepted but never waiting", true, 0, 427, 60, false, true},
+      {"just above one and a half times", true, 0, 95, 60, false, true},
+      {"refused", true, -1, 60, 60, false, true},
+      {"not asked for", false, 0, 427, 60, false, false},
+      {"not asked for, refused", false, -1, 427, 60, false, false},
+  };
+  for (const Case& C : Cases) {
+    TSDLSwapPacing Pacing;
+    Pacing.SetInterval(C.VSync, C.SDLAnswer);
+    int64_t Clock = 123456789;
+    Pacing = SwapsAt(Pacing, C.SwapsPerSecond, 2.5, C.RefreshRate, Clock);
+    EXPECT_EQ(C.Paces, Pacing.Paces()) << C.Name;
+    EXPECT_EQ(C.Fallback, Pacing.Fallback()) << C.Name;
+  }
+}
+
+TEST(SDLSwapPacing, ShortBurstsAndGapsAreNotJudgedAndSettingTheIntervalStartsAfresh) {
+  TSDLSwapPacing Pacing;
+  Pacing.SetInterval(true, 0);
+  int64_t Clock = 0;
+  // Less than a second of fast swaps decides nothing yet.
+  Pacing = SwapsAt(Pacing, 1000, 0.9, 60, Clock);
+  EXPECT_TRUE(Pacing.Paces());
+  // A long pause (a hidden window) spreads the window's swaps thin.
+  Clock += 10 * 10000000LL;
+  Pacing = SwapsAt(Pacing, 60, 1.5, 60, Clock);
+  EXPECT_TRUE(Pacing.Paces());
+  // Fast swaps for a full second: the swap does not wait.
+  Pacing = SwapsAt(Pacing, 500, 2.5, 60, Clock);
+  EXPECT_FALSE(Pacing.Paces());
+  EXPECT_TRUE(Pacing.Fallback());
+  // It stays so at any rate (the limiter itself now holds the rate) ...
+  Pacing = SwapsAt(Pacing, 60, 3, 60, Clock);
+  EXPECT_TRUE(Pacing.Fallback());
+  // ... until the swap interval is set again.
+  Pacing.SetInterval(true, 0);
+  EXPECT_TRUE(Pacing.Paces());
+  Pacing.SetInterval(false, 0);
+  EXPECT_FALSE(Pacing.Paces());
+  EXPECT_FALSE(Pacing.Fallback());
 }

@@ -296,6 +296,78 @@ TEST(SpriteBatchGL, FlushesExactlyWhenThe8192ndQuadIsAdded) {
   EXPECT_EQ(6, DrawCalls[1]);
 }
 
+// The size of every glBufferData on GL_ARRAY_BUFFER while recording.
+std::vector<GLsizeiptr> ArraySpecifications;
+decltype(glBufferData) RealBufferData = nullptr;
+void GLAPIENTRY RecordBufferData(GLenum Target, GLsizeiptr Size, const void* Data, GLenum Usage) {
+  if (Target == GL_ARRAY_BUFFER) ArraySpecifications.push_back(Size);
+  RealBufferData(Target, Size, Data, Usage);
+}
+
+TEST(SpriteBatchGL, EachFlushHandsTheDriverOnlyTheVerticesItDraws) {
+  std::vector<uint8_t> PixelsA, PixelsB;
+  auto A = SolidTexture(PixelsA, 4, 4);
+  auto B = SolidTexture(PixelsB, 8, 8);
+  TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+  Batch.Upload();
+  TCanvas Canvas(CanvasWidth, CanvasHeight, Background);
+  Canvas.Begin();
+  TEntryGuard<decltype(glBufferData)> Guard((RealBufferData = glBufferData, glBufferData), RecordBufferData);
+  ArraySpecifications.clear();
+
+  // Runs of 3, 1 and 2 quads in three colours, each quad 10 x 10 units in a
+  // place of its own; a run of a full batch between frames first, so a
+  // buffer left at its largest size cannot hide a short one.
+  const TSpriteBatchColor Colors[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+  const int Runs[3] = {3, 1, 2};
+  Batch.BeginDraw();
+  for (int i = 0; i < 8192; ++i)
+    Batch.DrawTexturedQuad(B.get(), SpriteBatchRect(0, 0, 8, 8), SpriteBatchRect(0, 700, 8, 708), Colors[0]);
+  Batch.EndDraw();
+  Canvas.Begin();
+  std::vector<TSpriteBatchVertex> Expected;
+  Batch.BeginDraw();
+  for (int Run = 0, Quad = 0; Run < 3; ++Run)
+    for (int i = 0; i < Runs[Run]; ++i, ++Quad) {
+      const float Left = 20.0f + 30.0f * float(Quad);
+      Batch.DrawTexturedQuad(Run % 2 ? B.get() : A.get(), SpriteBatchRect(0, 0, 4, 4),
+                             SpriteBatchRect(Left, 20, Left + 10, 30), Colors[Run]);
+      if (i == Runs[Run] - 1) {
+        // The last run's vertices, as the buffer must hold them after EndDraw.
+        Expected.assign(Batch.Vertices.begin(), Batch.Vertices.begin() + Batch.VertexCount);
+      }
+    }
+  Batch.EndDraw();
+
+  // One specification per flush, each of exactly the bytes drawn: never the
+  // whole capacity, which a software renderer allocates and clears every time.
+  const GLsizeiptr Quad = 4 * GLsizeiptr(sizeof(TSpriteBatchVertex));
+  ASSERT_EQ(4u, ArraySpecifications.size());
+  EXPECT_EQ(8192 * Quad, ArraySpecifications[0]);
+  for (int Run = 0; Run < 3; ++Run) EXPECT_EQ(Runs[Run] * Quad, ArraySpecifications[size_t(Run) + 1]) << Run;
+
+  // The buffer holds the last run's vertices and nothing more.
+  glBindBuffer(GL_ARRAY_BUFFER, Batch.VertexBuffer);
+  GLint Size = 0;
+  glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &Size);
+  ASSERT_EQ(GLint(Expected.size() * sizeof(TSpriteBatchVertex)), Size);
+  std::vector<TSpriteBatchVertex> Stored(Expected.size());
+  glGetBufferSubData(GL_ARRAY_BUFFER, 0, Size, Stored.data());
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  EXPECT_EQ(0, std::memcmp(Expected.data(), Stored.data(), size_t(Size)));
+
+  // Every quad of every run reached the screen in its run's colour, and the
+  // full batch of the frame before is gone.
+  const TImage Frame = Canvas.Read();
+  for (int Run = 0, Quad = 0; Run < 3; ++Run)
+    for (int i = 0; i < Runs[Run]; ++i, ++Quad) {
+      const uint8_t* Pixel = Frame.At(25 + 30 * Quad, 25);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(c == Run ? 255 : 0, Pixel[c]) << "quad " << Quad << " channel " << c;
+    }
+  EXPECT_EQ(Background[0], Frame.At(4, 704)[0]);
+}
+
 struct TFlushCase {
   const char* Name;
   // Steps: 'a' / 'b' draw a quad with texture A / B, 'A' / 'B' set the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,9 +16,9 @@ namespace {
 
 std::string Racegame() { return (TestBinaryDir() / "racegame").string(); }
 
-// Asks the X server for the game window's geometry while the game runs.
-std::string WindowGeometry() {
-  FILE* Pipe = popen("timeout 5 xdotool search --sync --name '^Test$' getwindowgeometry 2>/dev/null", "r");
+// Output of a shell command.
+std::string CommandOutput(const std::string& Command) {
+  FILE* Pipe = popen(Command.c_str(), "r");
   std::string Text;
   char Buffer[256];
   while (Pipe && fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
@@ -25,17 +26,29 @@ std::string WindowGeometry() {
   return Text;
 }
 
-// The size hints the program gave its window: for a window (not full
-// screen) they hold the position start-up centred it at.
-std::string WindowSizeHints() {
-  FILE* Pipe =
-      popen("xprop -id \"$(timeout 5 xdotool search --sync --name '^Test$' | head -n 1)\" WM_NORMAL_HINTS 2>/dev/null", "r");
+// Asks the X server about the game window until the answer holds Expected
+// or the deadline passes, and returns the last answer. A busy machine may
+// start the program slowly, and the window's size and hints are set after
+// it appears: one early look can see none of them.
+std::string WaitForWindowState(const std::string& Command, const std::string& Expected,
+                               std::chrono::steady_clock::time_point Deadline) {
   std::string Text;
-  char Buffer[256];
-  while (Pipe && fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
-  if (Pipe) pclose(Pipe);
+  do {
+    Text = CommandOutput(Command);
+    if (Text.find(Expected) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < Deadline);
   return Text;
 }
+
+// The game window's geometry, and the size hints the program gave it: for a
+// window (not full screen) they hold the position start-up centred it at.
+const char* const GeometryCommand = "timeout 5 xdotool search --sync --name '^Test$' getwindowgeometry 2>/dev/null";
+const char* const HintsCommand =
+    "xprop -id \"$(timeout 5 xdotool search --sync --name '^Test$' | head -n 1)\" WM_NORMAL_HINTS 2>/dev/null";
+
+// Time a start may take on a loaded machine before the window state counts as wrong.
+constexpr auto WindowDeadline = std::chrono::seconds(30);
 
 std::string ReadText(const std::filesystem::path& Path) {
   std::vector<uint8_t> Bytes = ReadTestFile(Path);
@@ -52,21 +65,35 @@ void WriteConfiguration(const TTestTempDir& Home, const std::string& Text) {
   WriteTestFile(ConfigurationFile(Home), std::vector<uint8_t>(Text.begin(), Text.end()));
 }
 
-// Runs the game for a few seconds and returns what it wrote, with the window
-// geometry and size hints seen while it ran. As root the program runs
-// without the capabilities that ignore file permissions, as a player would.
-TProcessResult RunGameBriefly(const TTestTempDir& Home, std::string& Geometry, std::string& Hints) {
-  std::thread Probe([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    Geometry = WindowGeometry();
-    Hints = WindowSizeHints();
-  });
+// The settings a player's run of the game uses: a private home folder and
+// the dummy audio driver. As root the program runs without the capabilities
+// that ignore file permissions, as a player would.
+std::vector<std::string> GameCommand() {
   std::vector<std::string> Command = {Racegame()};
   if (geteuid() == 0)
     Command.insert(Command.begin(),
                    {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"});
-  TProcessResult Result =
-      RunProcess(Command, {"HOME=" + Home.Path().string(), "XDG_DATA_HOME", "SDL_AUDIODRIVER=dummy"}, 4, 30);
+  return Command;
+}
+
+std::vector<std::string> GameEnvironment(const TTestTempDir& Home) {
+  return {"HOME=" + Home.Path().string(), "XDG_DATA_HOME", "SDL_AUDIODRIVER=dummy"};
+}
+
+// Runs the game until the window shows the expected geometry (and, when
+// ExpectedHints is not empty, size hints), or until the deadline, then ends
+// it with SIGTERM as a desktop would; returns what it wrote, with the window
+// state last seen.
+TProcessResult RunGameUntilWindowSeen(const TTestTempDir& Home, const std::string& ExpectedGeometry,
+                                      const std::string& ExpectedHints, std::string& Geometry, std::string& Hints) {
+  std::atomic<bool> Seen{false};
+  std::thread Probe([&] {
+    const auto Deadline = std::chrono::steady_clock::now() + WindowDeadline;
+    Geometry = WaitForWindowState(GeometryCommand, ExpectedGeometry, Deadline);
+    if (!ExpectedHints.empty()) Hints = WaitForWindowState(HintsCommand, ExpectedHints, Deadline);
+    Seen = true;
+  });
+  TProcessResult Result = RunProcess(GameCommand(), GameEnvironment(Home), [&] { return Seen.load(); }, 90);
   Probe.join();
   return Result;
 }
@@ -75,17 +102,11 @@ TProcessResult RunGameBriefly(const TTestTempDir& Home, std::string& Geometry, s
 
 TEST(Racegame, StartsFullScreenRunsAndEndsCleanlyOnSigterm) {
   TTestTempDir Home;
-  std::string Geometry;
-  std::thread Probe([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    Geometry = WindowGeometry();
-  });
-  TProcessResult Result =
-      RunProcess({Racegame()}, {"HOME=" + Home.Path().string(), "XDG_DATA_HOME", "SDL_AUDIODRIVER=dummy"}, 4, 30);
-  Probe.join();
+  std::string Geometry, Hints;
+  // A first start is full screen at the default 1280 x 720.
+  TProcessResult Result = RunGameUntilWindowSeen(Home, "Geometry: 1280x720", "", Geometry, Hints);
   EXPECT_EQ(0, Result.ExitCode) << Result.ErrorOutput;
   EXPECT_EQ("", Result.Output);
-  // A first start is full screen at the default 1280 x 720.
   EXPECT_NE(std::string::npos, Geometry.find("Geometry: 1280x720")) << Geometry;
 }
 
@@ -117,7 +138,8 @@ TEST(Racegame, ASavedWindowedSettingStartsA1280x720WindowAndEverySettingIsSaved)
   TTestTempDir Home;
   WriteConfiguration(Home, "[preferences]\r\nscreenfullscreen=0\r\nscreenwidth=1920\r\nscreenheight=1080\r\n");
   std::string Geometry, Hints;
-  TProcessResult Result = RunGameBriefly(Home, Geometry, Hints);
+  TProcessResult Result =
+      RunGameUntilWindowSeen(Home, "Geometry: 1280x720", "user specified location: 320, 180", Geometry, Hints);
   EXPECT_EQ(0, Result.ExitCode) << Result.ErrorOutput;
   EXPECT_EQ("", Result.Output);
   // A window is always 1280 x 720 whatever full-screen size is saved, centred
@@ -148,7 +170,8 @@ TEST(Racegame, AReadOnlyDataFolderLosesNothingAndDoesNotCrash) {
   std::filesystem::permissions(ConfigurationFile(Home).parent_path(),
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   std::string Geometry, Hints;
-  TProcessResult Result = RunGameBriefly(Home, Geometry, Hints);
+  TProcessResult Result =
+      RunGameUntilWindowSeen(Home, "Geometry: 1280x720", "user specified location: 320, 180", Geometry, Hints);
   EXPECT_EQ(0, Result.ExitCode) << Result.ErrorOutput;
   EXPECT_EQ(0, Result.Signal);
   // The saved settings were read (a window), the failed save was reported
@@ -163,7 +186,7 @@ TEST(Racegame, AnUnreadableSettingsFileIsReportedAndLeftAlone) {
   // A folder where the settings file should be cannot be read as one.
   std::filesystem::create_directories(ConfigurationFile(Home) / "inside");
   std::string Geometry, Hints;
-  TProcessResult Result = RunGameBriefly(Home, Geometry, Hints);
+  TProcessResult Result = RunGameUntilWindowSeen(Home, "Geometry: 1280x720", "", Geometry, Hints);
   EXPECT_EQ(0, Result.ExitCode) << Result.ErrorOutput;
   EXPECT_EQ(0, Result.Signal);
   EXPECT_EQ("Preferences: Unable to open file \"" + ConfigurationFile(Home).string() + "\"\n", Result.Output);

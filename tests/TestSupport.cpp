@@ -52,6 +52,18 @@ extern char** environ;
 
 TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
                           double TermAfterSeconds, double TimeoutSeconds) {
+  const auto Start = std::chrono::steady_clock::now();
+  return RunProcess(
+      Arguments, Environment,
+      [&] {
+        return TermAfterSeconds > 0 &&
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() >= TermAfterSeconds;
+      },
+      TimeoutSeconds);
+}
+
+TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
+                          const std::function<bool()>& TermWhen, double TimeoutSeconds) {
   int OutPipe[2], ErrPipe[2];
   if (pipe(OutPipe) != 0 || pipe(ErrPipe) != 0) throw std::runtime_error("pipe failed");
   pid_t Child = fork();
@@ -81,7 +93,7 @@ TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::
   pollfd Fds[2] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}};
   while (Open > 0) {
     double Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    if (TermAfterSeconds > 0 && !Termed && Elapsed >= TermAfterSeconds) {
+    if (!Termed && TermWhen()) {
       kill(Child, SIGTERM);
       Termed = true;
     }

@@ -2,6 +2,7 @@
 // Small helpers shared by the test programs.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,3 +39,8 @@ struct TProcessResult {
 };
 TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
                           double TermAfterSeconds, double TimeoutSeconds);
+// As above, but the program gets SIGTERM once TermWhen answers true (asked
+// about every 50 ms while it runs): a test can end the program as soon as it
+// has seen what it waits for, however slowly a busy machine starts it.
+TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
+                          const std::function<bool()>& TermWhen, double TimeoutSeconds);

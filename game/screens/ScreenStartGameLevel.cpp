@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "audio/BrixAudioMusic.h"
-#include "framework/Exception.h"
 #include "game/GameMain.h"
 #include "game/screens/ScreenExitGame.h"
+#include "game/screens/ScreenGame.h"
 #include "game/screens/ScreenMainMenu.h"
 #include "game/screens/ScreenMenuLayout.h"
 #include "graphics/BrixSpriteAtlas.h"
@@ -14,7 +14,12 @@ namespace L = MenuLayout;
 
 TScreen* CreateScreenStartGameLevel() { return new TScreenStartGameLevel(); }
 
-TScreen* CreateScreenRace() { throw Exception("The race screen is not part of this build"); }
+TScreen* CreateScreenRace() {
+  TScreen* Race = new TScreenGame();
+  // The gate stays at least a second, whatever the machine.
+  BrixSleep(1000);
+  return Race;
+}
 
 TScreenStartGameLevel::TScreenStartGameLevel() {
   BackgroundSprite = LoadSprite("generic_bg.png", "generic_bg");

@@ -1,0 +1,110 @@
+#pragma once
+// The track's baked lighting: light-map pages (irradiance and dominant light
+// direction per texel), the coarse light grid and the light probes with their
+// tetrahedral cells, all computed from one light model.
+//
+// The game's shaders add the sun themselves (its direction is the renderer's
+// fixed sun, shadowed only by the ships' shadow mask), so the baked data holds
+// everything but the sun: the faint fill of the black sky and the earth, the
+// light bounced off the regolith, and the tunnel's lamps.
+//
+// The bake is split so that a better light model plugs in without touching
+// the rest: the packer places every chart of the mesh in a page, the baker
+// rasterises each chart's triangles into texels (position and normal per
+// texel) and asks the model for the light there; the grid and the probes ask
+// the same model. TSimpleTrackLight is the model used now: sky fill from
+// above, bounce from below, lamps under the tunnel roof (where sky and bounce
+// are blocked); it casts no shadows.
+//
+// Encodings: a light-map texel holds the irradiance (1.0 = white) and a
+// deluxe texel the unit direction towards the dominant light as
+// direction * 0.5 + 0.5, both world space. Light-grid points hold ambient
+// and directional colours as byte / 256 and the direction towards the light
+// as polar angle a from +Z and azimuth b (direction = (sin a cos b,
+// sin a sin b, cos a)), each byte * pi / 128. Probe coefficients are the nine
+// RGB spherical-harmonics projections of the incoming radiance on the basis
+// 0.282095; -0.488603 y; 0.488603 z; -0.488603 x; 1.092548 xy;
+// -1.092548 yz; 0.315392 (3z^2 - 1); -1.092548 xz; 0.546274 (x^2 - y^2).
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "tools/track/TrackImage.h"
+#include "tools/track/TrackLayout.h"
+#include "tools/track/TrackMesh.h"
+#include "tools/track/TrackTerrain.h"
+
+namespace track {
+
+// What light reaches a point.
+class TrackLightModel {
+public:
+  virtual ~TrackLightModel() = default;
+  // Irradiance on a surface at P with unit normal N, and the unit direction
+  // towards the light that contributes most (Dominant).
+  virtual Color Irradiance(const Vec3& P, const Vec3& N, Vec3& Dominant) const = 0;
+  // Radiance arriving at P from the unit direction D (pointing away from P).
+  virtual Color Radiance(const Vec3& P, const Vec3& D) const = 0;
+  // A point of space as one ambient colour plus one directional light.
+  virtual void Directional(const Vec3& P, Color& Ambient, Color& Diffuse, Vec3& Direction) const = 0;
+};
+
+class TSimpleTrackLight : public TrackLightModel {
+public:
+  explicit TSimpleTrackLight(const TrackLayout& Layout);
+  Color Irradiance(const Vec3& P, const Vec3& N, Vec3& Dominant) const override;
+  Color Radiance(const Vec3& P, const Vec3& D) const override;
+  void Directional(const Vec3& P, Color& Ambient, Color& Diffuse, Vec3& Direction) const override;
+
+  // The sun stands in this direction for every track: the game's renderer
+  // lights with normalize(0.25, 1, -1) whatever the file says. The sky image
+  // draws it there.
+  static Vec3 SunDirection() { return Normalize(Vec3{0.25, 1.0, -1.0}); }
+
+private:
+  // True under the tunnel's roof; Lamp is then the nearest point of the
+  // ceiling's lamp strip.
+  bool UnderRoof(const Vec3& P, Vec3* Lamp) const;
+  const TrackLayout& Layout;
+  Box3 TunnelBox;  // plan-view box around the tunnel, for a quick test
+};
+
+struct LightProbe {
+  Vec3 Position;
+  Vec3 HullNormal;
+  std::array<Vec3, 9> Coefficients;  // RGB in x, y, z
+};
+
+struct LightProbeCell {
+  std::array<int32_t, 4> Indices;
+  std::array<int32_t, 4> Neighbours;  // neighbour k lies across the face opposite vertex k
+  std::array<std::array<double, 4>, 3> Matrix;
+};
+
+struct LightProbeNode {
+  int32_t Children[2] = {-1, -1};
+  Box3 Bounds;
+  int32_t Cell = -1;
+};
+
+struct TrackLighting {
+  int PageSize = 1024;
+  std::vector<Image> LightMaps, DeluxeMaps;  // one of each per page
+  // Light grid: SizeX x SizeY x SizeZ points at Origin + index * CellSize.
+  Vec3 GridOrigin, GridCellSize;
+  int GridSize[3] = {0, 0, 0};
+  std::vector<std::array<uint8_t, 8>> GridPoints;
+  std::vector<LightProbe> Probes;
+  std::vector<LightProbeCell> Cells;
+  std::vector<LightProbeNode> ProbeTree;
+};
+
+// Places every chart of the mesh in a page of PageSize x PageSize texels and
+// returns the number of pages.
+int PackCharts(TrackMesh& Mesh, int PageSize);
+
+// Bakes the packed mesh's light maps, the light grid and the probes.
+TrackLighting BakeLighting(const TrackMesh& Mesh, int Pages, int PageSize, const TrackLayout& Layout,
+                           const TrackTerrain& Terrain, const TrackLightModel& Light);
+
+} // namespace track
