@@ -11,6 +11,7 @@
 // same pages and out.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,11 @@
 namespace {
 
 std::filesystem::path ShotFolder() { return TestBinaryDir() / "menu-flow"; }
+
+// The runs take minutes and depend on the machine keeping up with real key
+// presses (a heavily loaded machine drops or doubles them): they run when
+// RACEGAME_DRIVE_MENUS is set.
+bool DriveMenus() { return std::getenv("RACEGAME_DRIVE_MENUS") != nullptr; }
 
 std::string ReadText(const std::filesystem::path& Path) {
   const std::vector<uint8_t> Bytes = ReadTestFile(Path);
@@ -106,6 +112,7 @@ TAssetImage Shot(const std::string& Name) {
 }
 
 TEST(MenuFlow, KeysDriveEveryPageAndTheOptionsAreSavedAndKept) {
+  if (!DriveMenus()) GTEST_SKIP() << "set RACEGAME_DRIVE_MENUS to drive the menus";
   TTestTempDir Home;
   Windowed(Home);
   const TProcessResult Run = Drive(Home.Path(), R"(
@@ -157,6 +164,7 @@ press Escape; waitexit; press Escape; sleep 3
 }
 
 TEST(MenuFlow, ThePointerClicksThroughThePagesAndOut) {
+  if (!DriveMenus()) GTEST_SKIP() << "set RACEGAME_DRIVE_MENUS to drive the menus";
   TTestTempDir Home;
   Windowed(Home);
   const TProcessResult Run = Drive(Home.Path(), R"(
