@@ -6,7 +6,10 @@
 #include "framework/Exception.h"
 #include "framework/OpenGLBinding.h"
 #include "game/GameMain.h"
-#include "game/screens/ScreenRaceStart.h"
+#include "game/screens/ScreenGame.h"
+#include "game/screens/ScreenLoadingGate.h"
+#include "game/screens/ScreenMainMenu.h"
+#include "game/screens/ScreenStartSplash.h"
 
 #include <cstdio>
 #include <memory>
@@ -38,8 +41,9 @@ int main() {
   int ExitCode = 0;
   try {
     auto Game = std::make_unique<TGameMain>();
-    // Until the menus come, the game starts straight into a race.
-    Game->CreateFirstScreen = CreateScreenRaceStart;
+    Game->CreateFirstScreen = CreateScreenStartSplash;
+    // Escape during a race returns to the main menu through the loading gate.
+    ScreenGameLeave = [] { ScreenChangeTo(CreateScreenMainMenu, false, nullptr); };
     auto App = std::make_unique<TSDLApplication>(std::move(Game), &Configuration);
     App->Run();
   } catch (const EApplicationStartup&) {
