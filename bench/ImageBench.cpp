@@ -1,15 +1,77 @@
-// Inflate against zlib and PNG decoding against libpng, side by side.
+// Inflate against zlib and PNG decoding against libpng, side by side. The PNG
+// figures also report the peak heap use of one decode ("peak MiB": the most
+// bytes held at once beyond what was held before it), measured by the
+// allocation hook below, which counts every malloc, calloc, realloc and free
+// of the process.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "graphics/BrixImagePNG.h"
+
+// ---------------------------------------------------------------------------
+// Heap accounting: glibc's allocator wrapped by name.
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+
+int64_t HeapNow = 0, HeapPeak = 0;
+
+void HeapAdd(int64_t Bytes) {
+  HeapNow += Bytes;
+  if (HeapNow > HeapPeak) HeapPeak = HeapNow;
+}
+
+int64_t Usable(void* P) { return P ? int64_t(malloc_usable_size(P)) : 0; }
+
+} // namespace
+
+extern "C" void* malloc(size_t Size) {
+  void* p = __libc_malloc(Size);
+  HeapAdd(Usable(p));
+  return p;
+}
+extern "C" void* calloc(size_t Count, size_t Size) {
+  void* p = __libc_calloc(Count, Size);
+  HeapAdd(Usable(p));
+  return p;
+}
+extern "C" void* realloc(void* P, size_t Size) {
+  const int64_t before = Usable(P);
+  void* q = __libc_realloc(P, Size);
+  if (q || Size == 0) HeapAdd(Usable(q) - before);
+  return q;
+}
+extern "C" void free(void* P) {
+  HeapAdd(-Usable(P));
+  __libc_free(P);
+}
+extern "C" void* memalign(size_t Alignment, size_t Size) {
+  void* p = __libc_memalign(Alignment, Size);
+  HeapAdd(Usable(p));
+  return p;
+}
+extern "C" void* aligned_alloc(size_t Alignment, size_t Size) { return memalign(Alignment, Size); }
+extern "C" int posix_memalign(void** Out, size_t Alignment, size_t Size) {
+  *Out = memalign(Alignment, Size);
+  return *Out ? 0 : 12;  // ENOMEM
+}
 
 namespace {
 
@@ -44,21 +106,6 @@ Bytes MakePicture(bool Photo, uint32_t W, uint32_t H) {
 void WriteToBytes(png_structp Png, png_bytep Data, png_size_t Length) {
   Bytes* out = static_cast<Bytes*>(png_get_io_ptr(Png));
   out->insert(out->end(), Data, Data + Length);
-}
-
-Bytes EncodePNG(const Bytes& Pixels, uint32_t W, uint32_t H) {
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) std::abort();
-  png_set_write_fn(png, &out, WriteToBytes, nullptr);
-  png_set_IHDR(png, info, W, H, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (uint32_t y = 0; y < H; ++y) png_write_row(png, Pixels.data() + size_t(y) * W * 4);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
 }
 
 struct TReadState {
@@ -158,39 +205,103 @@ void BM_Inflate_Zlib(benchmark::State& State) {
   State.SetLabel(State.range(0) == 0 ? "filtered image rows" : "text");
 }
 
+// The PNG files: 2048 x 2048, photo-like (smooth colour with noise) or flat
+// (the sprite picture), as 8-bit RGBA or 16-bit RGB and RGBA, written by
+// libpng with its default filters and compression.
+struct TPNGKind {
+  const char* Label;
+  bool Photo;
+  int ColourType;  // PNG_COLOR_TYPE_RGB or PNG_COLOR_TYPE_RGB_ALPHA
+  int Depth;
+};
+const TPNGKind PNGKinds[] = {
+    {"RGBA8 photo", true, PNG_COLOR_TYPE_RGB_ALPHA, 8},   {"RGBA8 flat", false, PNG_COLOR_TYPE_RGB_ALPHA, 8},
+    {"RGB16 photo", true, PNG_COLOR_TYPE_RGB, 16},        {"RGB16 flat", false, PNG_COLOR_TYPE_RGB, 16},
+    {"RGBA16 photo", true, PNG_COLOR_TYPE_RGB_ALPHA, 16},
+};
+
+Bytes EncodeKind(const TPNGKind& Kind, uint32_t W, uint32_t H) {
+  const Bytes rgba = MakePicture(Kind.Photo, W, H);
+  const int channels = Kind.ColourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+  const int sampleBytes = Kind.Depth / 8;
+  Bytes rows(size_t(W) * H * channels * sampleBytes);
+  std::mt19937 rng(3);
+  for (size_t i = 0, o = 0; i < size_t(W) * H; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const uint8_t v = rgba[i * 4 + c];
+      if (sampleBytes == 1) {
+        rows[o++] = v;
+      } else {
+        // The low byte: noise for photos, a copy of the high byte when flat.
+        rows[o++] = v;
+        rows[o++] = Kind.Photo ? uint8_t(rng()) : v;
+      }
+    }
+  }
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) std::abort();
+  png_set_write_fn(png, &out, WriteToBytes, nullptr);
+  png_set_IHDR(png, info, W, H, Kind.Depth, Kind.ColourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const size_t stride = size_t(W) * channels * sampleBytes;
+  for (uint32_t y = 0; y < H; ++y) png_write_row(png, rows.data() + y * stride);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 const Bytes& PNGFile(int Kind) {
-  static Bytes files[2];
-  if (files[Kind].empty()) files[Kind] = EncodePNG(MakePicture(Kind == 0, 2048, 2048), 2048, 2048);
+  static Bytes files[std::size(PNGKinds)];
+  if (files[Kind].empty()) files[Kind] = EncodeKind(PNGKinds[Kind], 2048, 2048);
   return files[Kind];
 }
 
-void BM_PNGDecode_Brix(benchmark::State& State) {
-  const Bytes& file = PNGFile(int(State.range(0)));
+// Runs Decode once per iteration; reports the largest peak heap use seen.
+template <typename TDecode>
+void DecodeLoop(benchmark::State& State, TDecode Decode) {
+  const int kind = int(State.range(0));
+  const Bytes& file = PNGFile(kind);
+  int64_t peak = 0;
   for (auto _ : State) {
-    TImageBuffer pixels;
-    int32_t w, h;
-    if (!LoadPNGImage(file.data(), uint32_t(file.size()), pixels, w, h, false)) State.SkipWithError("failed");
-    benchmark::DoNotOptimize(pixels.get());
+    const int64_t before = HeapNow;
+    HeapPeak = HeapNow;
+    Decode(file);
+    peak = std::max(peak, HeapPeak - before);
   }
   State.SetBytesProcessed(int64_t(State.iterations()) * 2048 * 2048 * 4);
-  State.SetLabel(State.range(0) == 0 ? "2048x2048 RGBA photo" : "2048x2048 RGBA sprites");
+  State.counters["peak MiB"] = double(peak) / (1024.0 * 1024.0);
+  State.counters["file MiB"] = double(file.size()) / (1024.0 * 1024.0);
+  State.SetLabel(PNGKinds[kind].Label);
+}
+
+void BM_PNGDecode_Brix(benchmark::State& State) {
+  DecodeLoop(State, [&](const Bytes& File) {
+    TImageBuffer pixels;
+    int32_t w, h;
+    if (!LoadPNGImage(File.data(), uint32_t(File.size()), pixels, w, h, false)) State.SkipWithError("failed");
+    benchmark::DoNotOptimize(pixels.get());
+  });
 }
 
 void BM_PNGDecode_Libpng(benchmark::State& State) {
-  const Bytes& file = PNGFile(int(State.range(0)));
-  for (auto _ : State) {
+  DecodeLoop(State, [&](const Bytes& File) {
     uint32_t w, h;
-    uint8_t* pixels = LibpngDecode(file, w, h);
+    uint8_t* pixels = LibpngDecode(File, w, h);
     benchmark::DoNotOptimize(pixels);
     std::free(pixels);
-  }
-  State.SetBytesProcessed(int64_t(State.iterations()) * 2048 * 2048 * 4);
-  State.SetLabel(State.range(0) == 0 ? "2048x2048 RGBA photo" : "2048x2048 RGBA sprites");
+  });
+}
+
+void PNGKindArgs(benchmark::internal::Benchmark* B) {
+  for (size_t k = 0; k < std::size(PNGKinds); ++k) B->Arg(int64_t(k));
 }
 
 BENCHMARK(BM_Inflate_Brix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate_Zlib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PNGDecode_Brix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PNGDecode_Libpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PNGDecode_Brix)->Apply(PNGKindArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PNGDecode_Libpng)->Apply(PNGKindArgs)->Unit(benchmark::kMillisecond);
 
 } // namespace

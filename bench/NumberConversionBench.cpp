@@ -78,6 +78,18 @@ void BM_StringToDouble(benchmark::State& State) {
 }
 BENCHMARK(BM_StringToDouble)->Arg(-1)->Arg(16)->Arg(24);
 
+void BM_FromChars(benchmark::State& State) {
+  const std::vector<std::string> List = Texts(int(State.range(0)));
+  size_t I = 0;
+  for (auto _ : State) {
+    const std::string& Text = List[I++ & 4095];
+    double Value = 0;
+    std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    benchmark::DoNotOptimize(Value);
+  }
+}
+BENCHMARK(BM_FromChars)->Arg(-1)->Arg(16)->Arg(24);
+
 void BM_Strtod(benchmark::State& State) {
   const std::vector<std::string> List = Texts(int(State.range(0)));
   size_t I = 0;

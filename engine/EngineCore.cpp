@@ -21,7 +21,8 @@ TEngine::TEngine() {
     FullscreenQuad = std::make_unique<TEngineFullscreenQuad>(this);
     Models = std::make_unique<TEngineModels>(this);
     Physics = std::make_unique<TEnginePhysics>(this);
-    // Renderer, ParticleCore: created here, in this order.
+    Renderer = std::make_unique<TEngineRenderer>(this);
+    ParticleCore = std::make_unique<TEngineParticleCore>(this);
     GameTime = 0.0;
   } catch (...) {
     Destroy();
@@ -32,10 +33,12 @@ TEngine::TEngine() {
 TEngine::~TEngine() { Destroy(); }
 
 void TEngine::Destroy() {
-  // Renderer, Physics and ParticleCore go first, in this order, then the
-  // models: the physics world before the track map and the models whose
-  // geometry its collision objects use.
+  // The renderer, the physics world and the particle core go first, in this
+  // order, then the models: the physics world before the track map and the
+  // models whose geometry its collision objects use.
+  Renderer.reset();
   Physics.reset();
+  ParticleCore.reset();
   Models.reset();
   FullscreenQuad.reset();
   SkyBox.reset();
@@ -53,7 +56,8 @@ void TEngine::Upload() {
   SkyBox->Upload();
   FullscreenQuad->Upload();
   Models->Upload();
-  // Renderer, ParticleCore.
+  Renderer->Upload();
+  ParticleCore->Upload();
 }
 
 void TEngine::Unload() {
@@ -61,15 +65,18 @@ void TEngine::Unload() {
   TrackMap->Unload();
   SkyBox->Unload();
   FullscreenQuad->Unload();
-  // ParticleCore.
+  ParticleCore->Unload();
   Models->Unload();
-  // Renderer.
+  Renderer->Unload();
 }
 
 void TEngine::LoadTrackMap(TStream* Stream, bool FreeStream) {
   TrackMap->LoadFromStream(Stream, FreeStream);
   Materials->SortBySortKey();
   Materials->Link();
-  // Renderer: Prepare, which takes its own materials into use and builds its
-  // batches for the new track.
+  // The renderer takes its own materials into use and builds its batches
+  // for the new track.
+  Renderer->Prepare();
 }
+
+void TEngine::Render(int32_t X, int32_t Y, int32_t Width, int32_t Height) { Renderer->Render(X, Y, Width, Height); }

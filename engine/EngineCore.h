@@ -25,6 +25,8 @@
 #include "engine/EngineGLCapabilities.h"
 #include "engine/EngineMaterial.h"
 #include "engine/EngineModel.h"
+#include "engine/EngineParticles.h"
+#include "engine/EngineRenderer.h"
 #include "engine/EngineSkyBox.h"
 #include "engine/EngineTrackMap.h"
 
@@ -53,9 +55,11 @@ public:
   // Loads the track (on the loading thread; the track creates its texture
   // materials in the library and prepares those it uses), then sorts and
   // links the library again, because the track has added materials. A load
-  // failure leaves before the library is touched. Frees Stream when
-  // FreeStream is set.
+  // failure leaves before the library is touched. Then the renderer is
+  // prepared for the track. Frees Stream when FreeStream is set.
   void LoadTrackMap(TStream* Stream, bool FreeStream);
+  // One frame into the window's viewport (pixels), through the renderer.
+  void Render(int32_t X, int32_t Y, int32_t Width, int32_t Height);
 
   // Vendor, version and extensions of the current context; empty until
   // Upload.
@@ -71,8 +75,10 @@ public:
   std::unique_ptr<TEngineModels> Models;
   // The physics world (physics/EnginePhysics.h).
   std::unique_ptr<TEnginePhysics> Physics;
-  // Renderer: the renderer.
-  // ParticleCore: the shared particle billboard buffer.
+  // The renderer, a graphics resource of its own.
+  std::unique_ptr<TEngineRenderer> Renderer;
+  // The shared particle billboard buffer.
+  std::unique_ptr<TEngineParticleCore> ParticleCore;
   // Seconds of the race clock, written by the race before each frame and
   // read by the renderer.
   double GameTime = 0.0;

@@ -259,20 +259,36 @@ bool DigitGenShortest(TDiyFp Low, TDiyFp W, TDiyFp High, char* Buffer, int32_t& 
   uint64_t UnsafeInterval = TooHigh.F - TooLow.F;
   const int32_t Shift = -W.E;
   const uint64_t One = uint64_t(1) << Shift;
-  uint32_t Integrals = uint32_t(TooHigh.F >> Shift);
+  const uint32_t Integrals = uint32_t(TooHigh.F >> Shift);
   uint64_t Fractionals = TooHigh.F & (One - 1);
   uint32_t Divisor = 1;
   Kappa = Integrals == 0 ? 0 : BiggestPowerOfTen(Integrals, Divisor);
   Length = 0;
-  while (Kappa > 0) {
-    Buffer[Length++] = char('0' + Integrals / Divisor);
-    Integrals %= Divisor;
-    Kappa--;
-    const uint64_t Rest = (uint64_t(Integrals) << Shift) + Fractionals;
-    if (Rest < UnsafeInterval) {
-      return RoundWeed(Buffer, Length, TooHigh.F - W.F, UnsafeInterval, Rest, uint64_t(Divisor) << Shift, Unit);
+  // The integral part's digits, all at once (divisions by constants), then
+  // one at a time with what remains after each: the integral part less the
+  // digits so far, found by multiplication.
+  if (Kappa > 0) {
+    char Integral[10];
+    uint32_t Value = Integrals;
+    for (int32_t I = Kappa - 1; I >= 0; I--) {
+      Integral[I] = char('0' + Value % 10);
+      Value /= 10;
     }
-    Divisor /= 10;
+    uint32_t Prefix = 0;
+    for (int32_t I = 0; I < Kappa;) {
+      Prefix = Prefix * 10 + uint32_t(Integral[I] - '0');
+      Buffer[Length++] = Integral[I];
+      I++;
+      const uint32_t Power = SmallPowersOfTen[Kappa - I];
+      const uint32_t Remainder = Integrals - Prefix * Power;
+      const uint64_t Rest = (uint64_t(Remainder) << Shift) + Fractionals;
+      if (Rest < UnsafeInterval) {
+        const int32_t Left = Kappa - I;
+        Kappa = Left;
+        return RoundWeed(Buffer, Length, TooHigh.F - W.F, UnsafeInterval, Rest, uint64_t(Power) << Shift, Unit);
+      }
+    }
+    Kappa = 0;
   }
   for (;;) {
     Fractionals *= 10;
@@ -677,6 +693,51 @@ void AppendExponential(std::string& Text, const char* Digits, int32_t K, int32_t
   Text += std::to_string(Exponent < 0 ? -int64_t(Exponent) : int64_t(Exponent));
 }
 
+// The shortest layouts (modes 0 and 1) of at most 17 decimal digits into a
+// character buffer of 32: the text's end.
+char* WriteShortest(char* Out, const char* Digits, int32_t K, int32_t N, bool Exponential) {
+  if (!Exponential && K <= N && N <= 21) {
+    std::memcpy(Out, Digits, size_t(K));
+    Out += K;
+    std::memset(Out, '0', size_t(N - K));
+    return Out + (N - K);
+  }
+  if (!Exponential && 0 < N && N <= 21) {
+    std::memcpy(Out, Digits, size_t(N));
+    Out += N;
+    *Out++ = '.';
+    std::memcpy(Out, Digits + N, size_t(K - N));
+    return Out + (K - N);
+  }
+  if (!Exponential && -6 < N && N <= 0) {
+    *Out++ = '0';
+    *Out++ = '.';
+    std::memset(Out, '0', size_t(-N));
+    Out += -N;
+    std::memcpy(Out, Digits, size_t(K));
+    return Out + K;
+  }
+  *Out++ = Digits[0];
+  if (K > 1) {
+    *Out++ = '.';
+    std::memcpy(Out, Digits + 1, size_t(K - 1));
+    Out += K - 1;
+  }
+  *Out++ = 'e';
+  int32_t Exponent = N - 1;
+  *Out++ = Exponent < 0 ? '-' : '+';
+  if (Exponent < 0) Exponent = -Exponent;
+  if (Exponent >= 100) {
+    *Out++ = char('0' + Exponent / 100);
+    Exponent %= 100;
+    *Out++ = char('0' + Exponent / 10);
+  } else if (Exponent >= 10) {
+    *Out++ = char('0' + Exponent / 10);
+  }
+  *Out++ = char('0' + Exponent % 10);
+  return Out;
+}
+
 void AppendShortest(std::string& Text, const char* Digits, int32_t K, int32_t N, char Letter) {
   if (K <= N && N <= 21) {
     Text.append(Digits, size_t(K));
@@ -883,11 +944,22 @@ std::string DoubleToString(double Value, int32_t Mode, int32_t RequestedDigits) 
   if ((Bits << 1) == 0) {
     return "0";
   }
+  const double Magnitude = std::bit_cast<double>(Bits & ~(uint64_t(1) << 63));
+  if (Mode == dtsShortest || Mode == dtsShortestExponential || (Mode == dtsRadix && RequestedDigits == 10)) {
+    // The common case, laid out in a buffer and made a string once.
+    char Digits[DoubleToStringMaxDigits + 32];
+    int32_t Point = 0;
+    const int32_t K = ShortestDigits(Magnitude, Digits, Point);
+    char Buffer[32];
+    char* Out = Buffer;
+    if ((Bits >> 63) != 0) *Out++ = '-';
+    Out = WriteShortest(Out, Digits, K, Point, Mode == dtsShortestExponential);
+    return std::string(Buffer, size_t(Out - Buffer));
+  }
   std::string Text;
   if ((Bits >> 63) != 0) {
     Text += '-';
   }
-  const double Magnitude = std::bit_cast<double>(Bits & ~(uint64_t(1) << 63));
   if (Mode == dtsRadix && RequestedDigits == 10) {
     Mode = dtsShortest;
   }
@@ -1238,7 +1310,7 @@ constexpr TExtendedPowers NegativePowers = SquaredPowers(ExtendedTenth);
 
 // 10^Power for |Power| < 2^11, multiplying in the squared powers of its set
 // bits; the relative error stays below 2^-175.
-TExtended ExtendedPowerOfTen(int64_t Power) {
+constexpr TExtended ExtendedPowerOfTen(int64_t Power) {
   const TExtendedPowers& Table = Power >= 0 ? PositivePowers : NegativePowers;
   uint64_t Remaining = uint64_t(Power >= 0 ? Power : -Power);
   TExtended Result = ExtendedOne;
@@ -1277,6 +1349,210 @@ constexpr uint64_t PowersOfTen[19] = {1ull,
 constexpr uint64_t TwoTo53 = uint64_t(1) << 53;
 
 enum TReadResult { rrNothing, rrValueOnly, rrNumber };
+
+// ---------------------------------------------------------------------------
+// The quick decimal path: up to 19 significant digits as a 64-bit integer w,
+// times 10^q from a table of 128-bit powers, gives the value to within a few
+// units of its 128th bit. When that is far enough from where the rounding
+// changes, the rounded double follows; otherwise (and for results outside the
+// normal range) the text goes the exact way below, which gives the same
+// double, only slower.
+
+// 10^Q as a 128-bit integer (top bit set) times 2^Exponent, made from the
+// 192-bit powers above and cut to 128 bits: at most the true value and within
+// 2^-126 of it, relatively.
+struct TPower128 {
+  uint64_t High, Low;
+  int32_t Exponent;
+};
+constexpr int32_t QuickMinPower = -342, QuickMaxPower = 308;
+constexpr std::array<TPower128, QuickMaxPower - QuickMinPower + 1> QuickPowers = [] {
+  std::array<TPower128, QuickMaxPower - QuickMinPower + 1> Table{};
+  for (int32_t Q = QuickMinPower; Q <= QuickMaxPower; Q++) {
+    const TExtended P = ExtendedPowerOfTen(Q);
+    Table[size_t(Q - QuickMinPower)] = TPower128{(uint64_t(P.Words[0]) << 32) | P.Words[1],
+                                                 (uint64_t(P.Words[2]) << 32) | P.Words[3], P.Exponent + 64};
+  }
+  return Table;
+}();
+
+// The 128-bit product of two 64-bit numbers.
+inline void Multiply64(uint64_t A, uint64_t B, uint64_t& High, uint64_t& Low) {
+#if defined(__SIZEOF_INT128__)
+  const unsigned __int128 P = static_cast<unsigned __int128>(A) * B;
+  High = uint64_t(P >> 64);
+  Low = uint64_t(P);
+#else
+  const uint64_t A0 = uint32_t(A), A1 = A >> 32, B0 = uint32_t(B), B1 = B >> 32;
+  const uint64_t P00 = A0 * B0, P01 = A0 * B1, P10 = A1 * B0, P11 = A1 * B1;
+  const uint64_t Middle = (P00 >> 32) + uint32_t(P01) + uint32_t(P10);
+  Low = (Middle << 32) | uint32_t(P00);
+  High = P11 + (P01 >> 32) + (P10 >> 32) + (Middle >> 32);
+#endif
+}
+
+// W * 10^Q (W > 0; Inexact: the true significand lies in [W, W + 1), digits
+// having been dropped) rounded by Rounding, when the quick path can decide.
+bool QuickDecimal(uint64_t W, int64_t Q, bool Inexact, TMagnitudeRounding Rounding, double& Result) {
+  if (Q < QuickMinPower || Q > QuickMaxPower || Rounding == mrUnknown) return false;
+  const TPower128& P = QuickPowers[size_t(Q - QuickMinPower)];
+  const int32_t Shift = std::countl_zero(W);
+  W <<= Shift;
+  // The top 128 bits of the 192-bit product W * (High, Low).
+  uint64_t HH, HL, LH, LL;
+  Multiply64(W, P.High, HH, HL);
+  Multiply64(W, P.Low, LH, LL);
+  uint64_t Top = HH, Bottom = HL + LH;
+  Top += Bottom < HL ? 1 : 0;
+  int32_t Exponent = P.Exponent + 64 - Shift;
+  if ((Top >> 63) == 0) {
+    Top = (Top << 1) | (Bottom >> 63);
+    Bottom <<= 1;
+    Exponent--;
+  }
+  // The value is (Top, Bottom) * 2^Exponent, and the true value lies at or
+  // above it by less than Delta units of Bottom's last bit: the table and
+  // the cut product each lose less than 2^-126 of it (under 8 units, the
+  // normalising shift 2 more); digits dropped after the 19th leave W short by
+  // less than 2^-59 of it (under 2^69 units).
+  const uint64_t DeltaHigh = Inexact ? 32 : 0, DeltaLow = 10;
+  // The double's 53 bits are Top's top 53; the remaining 75 bits, R = (Top's
+  // low 11 bits, Bottom), decide the rounding, and the true R lies in
+  // [R, R + Delta).
+  uint64_t Significand = Top >> 11;
+  int32_t BinaryExponent = Exponent + 75;
+  const uint64_t RHigh = Top & 2047, RLow = Bottom;
+  const uint64_t EndLow = RLow + DeltaLow, EndHigh = RHigh + DeltaHigh + (EndLow < RLow ? 1 : 0);
+  auto AtMost = [](uint64_t H1, uint64_t L1, uint64_t H2, uint64_t L2) { return H1 < H2 || (H1 == H2 && L1 <= L2); };
+  // R + Delta above 2^75: the true value may reach the next significand.
+  const bool MayReachNext = !AtMost(EndHigh, EndLow, 2048, 0);
+  bool Up;
+  if (Rounding == mrNearest) {
+    // Undecided when the half point 2^74 lies in (R, R + Delta] or at R.
+    const bool BelowHalf = AtMost(EndHigh, EndLow, 1024, 0);
+    const bool AboveHalf = !AtMost(RHigh, RLow, 1024, 0);
+    if (!BelowHalf && !AboveHalf) return false;
+    Up = AboveHalf;
+  } else {
+    // Undecided when the true value may reach the next significand, or (away
+    // from zero) may be exactly this one.
+    if (MayReachNext) return false;
+    if (Rounding == mrAwayFromZero && RHigh == 0 && RLow == 0) return false;
+    Up = Rounding == mrAwayFromZero;
+  }
+  if (Up) {
+    Significand++;
+    if (Significand == (HiddenBit << 1)) {
+      Significand = HiddenBit;
+      BinaryExponent++;
+    }
+  }
+  if (BinaryExponent < DenormalExponent || BinaryExponent > MaxExponent) return false;
+  Result = DoubleOf(Significand, BinaryExponent);
+  return true;
+}
+
+// The eight characters at P as one number, when they are all digits: the
+// bytes of a little-endian word, checked at once, then paired, the pairs
+// joined by one multiplication each.
+inline bool EightDigits(const char* P, uint64_t& Value) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t V;
+  std::memcpy(&V, P, 8);
+  constexpr uint64_t High = 0xF0F0F0F0F0F0F0F0ull, Zeros = 0x3030303030303030ull;
+  if ((V & High) != Zeros || ((V + 0x0606060606060606ull) & High) != Zeros) return false;
+  V -= Zeros;
+  V = V * 10 + (V >> 8);  // even bytes: the digit pairs, first digit first
+  constexpr uint64_t Mask = 0x000000FF000000FFull;
+  V = (((V & Mask) * (100 + (uint64_t(1000000) << 32))) + (((V >> 16) & Mask) * (1 + (uint64_t(10000) << 32)))) >> 32;
+  Value = V;
+  return true;
+#else
+  (void)P;
+  (void)Value;
+  return false;
+#endif
+}
+
+// Reads a decimal number the quick way when it has at most 19 significant
+// digits (or more, which then only need to be known as present) and an
+// exponent of ordinary size. Returns false when it leaves the text to the
+// exact reader, having decided nothing.
+bool QuickReadDecimal(std::string_view Text, size_t Pos, TMagnitudeRounding Rounding, TReadResult& Read,
+                      double& Result) {
+  const char* P = Text.data() + Pos;
+  const char* const End = Text.data() + Text.size();
+  uint64_t W = 0;
+  int32_t Significant = 0;   // digits in W (leading zeros not counted)
+  int64_t Scale = 0;         // power of ten of W's last digit, before the exponent
+  bool Dropped = false;      // non-zero digits beyond the 19th
+  bool AnyDigit = false;
+  auto Digits = [&](bool Fraction) __attribute__((always_inline)) {
+    if (Significant == 0) {
+      while (P < End && *P == '0') {
+        AnyDigit = true;
+        Scale -= Fraction ? 1 : 0;
+        P++;
+      }
+    }
+    // Eight digits at a time while they fit in W (the first is not a
+    // leading zero: those are behind).
+    uint64_t Eight;
+    while (Significant <= 11 && End - P >= 8 && EightDigits(P, Eight)) {
+      W = W * 100000000 + Eight;
+      Significant += 8;
+      Scale -= Fraction ? 8 : 0;
+      AnyDigit = true;
+      P += 8;
+    }
+    while (P < End && unsigned(*P - '0') < 10) {
+      const uint32_t D = uint32_t(*P - '0');
+      AnyDigit = true;
+      if (Significant == 0 && D == 0) {
+        Scale -= Fraction ? 1 : 0;
+      } else if (Significant < 19) {
+        W = W * 10 + D;
+        Significant++;
+        Scale -= Fraction ? 1 : 0;
+      } else {
+        Dropped = Dropped || D != 0;
+        Scale += Fraction ? 0 : 1;
+      }
+      P++;
+    }
+  };
+  Digits(false);
+  if (P < End && *P == '.') {
+    P++;
+    Digits(true);
+  }
+  if (!AnyDigit) return false;
+  int64_t Exponent = 0;
+  if (P < End && (*P == 'e' || *P == 'E')) {
+    P++;
+    bool Negative = false;
+    if (P < End && (*P == '+' || *P == '-')) {
+      Negative = *P == '-';
+      P++;
+    }
+    if (P >= End || unsigned(*P - '0') >= 10) {
+      Read = rrNothing;
+      return true;
+    }
+    while (P < End && unsigned(*P - '0') < 10) {
+      if (Exponent < 100000) Exponent = Exponent * 10 + (*P - '0');
+      P++;
+    }
+    if (Exponent >= 100000) return false;
+    if (Negative) Exponent = -Exponent;
+  }
+  Read = rrNumber;
+  if (W == 0) {
+    Result = 0.0;
+    return true;
+  }
+  return QuickDecimal(W, Scale + Exponent, Dropped, Rounding, Result);
+}
 
 // Decimal: digits, an optional "." and digits (one digit at least), an optional
 // exponent that must then have digits.
@@ -1608,17 +1884,19 @@ double StringToDouble(std::string_view Text, int32_t RoundingMode, int32_t* OK, 
     Pos++;
   }
   const std::string_view Rest = Text.substr(Pos);
-  if (Rest.starts_with("Infinity")) {
-    if (OK != nullptr) {
-      *OK = -1;
+  if (!Rest.empty() && (Rest[0] == 'I' || Rest[0] == 'N')) {
+    if (Rest.starts_with("Infinity")) {
+      if (OK != nullptr) {
+        *OK = -1;
+      }
+      return Negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    return Negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-  if (Rest.starts_with("NaN")) {
-    if (OK != nullptr) {
-      *OK = -1;
+    if (Rest.starts_with("NaN")) {
+      if (OK != nullptr) {
+        *OK = -1;
+      }
+      return NaN;
     }
-    return NaN;
   }
   int32_t Radix = 10;
   if (Base >= 2 && Base <= 36) {
@@ -1631,7 +1909,7 @@ double StringToDouble(std::string_view Text, int32_t RoundingMode, int32_t* OK, 
   double Magnitude = 0.0;
   TReadResult Read = rrNothing;
   if (Radix == 10) {
-    Read = ReadDecimal(Text, Pos, Rounding, Magnitude);
+    if (!QuickReadDecimal(Text, Pos, Rounding, Read, Magnitude)) Read = ReadDecimal(Text, Pos, Rounding, Magnitude);
   } else if (std::has_single_bit(uint32_t(Radix))) {
     Read = ReadPowerOfTwoRadix(Text, Pos, Radix, Rounding, Magnitude);
   } else {

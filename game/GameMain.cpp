@@ -1,146 +1,66 @@
 #include "game/GameMain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "audio/BrixAudio.h"
 #include "framework/BrixBackendSDL.h"
 #include "framework/BrixStream.h"
 #include "framework/Exception.h"
-#include "framework/OpenGLBinding.h"
 #include "graphics/BrixFontTTF.h"
 #include "graphics/BrixSpriteAtlas.h"
-#include "graphics/BrixSpriteBatch.h"
-#include "graphics/BrixTextureCache.h"
 
 TGameMain* GameMainInstance = nullptr;
 
 namespace {
 
-// The first screen of the run until the menu screens exist: the sprites of
-// the demonstration content, packed into an atlas from single images, cut
-// from a sheet and described by an XML atlas over a texture of their own,
-// drawn still, stretched, turned, tinted and blended, with a line of text in
-// the game font.
-class TScreenSpriteDemo : public TScreen {
-public:
-  TScreenSpriteDemo() : TScreen(true), Batch(1280, 720) {
-    try {
-      Ship = Atlas.LoadSpriteFromStream("ship", OpenAsset("demo/ship.png"), true);
-      Ring = Atlas.LoadSpriteFromStream("ring", OpenAsset("demo/ring.png"), true);
-      Star = Atlas.LoadSpriteFromStream("star", OpenAsset("demo/star.png"), true);
-      Panel = Atlas.LoadSpriteFromStream("panel", OpenAsset("demo/panel.png"), true);
-      Arrow = Atlas.LoadSpriteFromStream("arrow", OpenAsset("demo/arrow.png"), true);
-      Orb = Atlas.LoadSpriteFromStream("orb", OpenAsset("demo/orb.png"), true);
-      Tiles = Atlas.LoadSpriteSheetFromStream("tile", OpenAsset("demo/tiles.png"), true, 32, 32);
-      Badges = std::make_unique<TTextureImage>(OpenAsset("demo/badges.png"), true, false, false, false, false,
-                                               GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
-      Atlas.LoadFromXML(Badges.get(), OpenAsset("demo/badges.xml"), true);
-      Font = std::make_unique<TFontTTF>(OpenAsset("font1.ttf"), true, 1.0, 96, false, 3, 1, 0x409, 0);
-    } catch (const Exception& Error) {
-      // Whatever loaded is still drawn.
-      if (Application) Application->LogError("Game", std::string("Demonstration sprites: ") + Error.what());
-    }
-  }
+// Axis deflection that counts as a pressed direction (signed 16-bit axes).
+constexpr int32_t AxisThreshold = 16384;
 
-  void Show() override {
-    Atlas.Upload();
-    if (Badges) Badges->Upload();
-    Batch.Upload();
-    if (Font) Font->Upload();
-  }
+std::unique_ptr<TStream> OpenAsset(const std::string& Name) {
+  return Assets ? Assets->GetAssetStream(Name) : nullptr;
+}
 
-  void Hide() override {
-    if (Font) Font->Unload();
-    Batch.Unload();
-    if (Badges) Badges->Unload();
-    Atlas.Unload();
-    TScreen::Hide();  // frees this screen
-  }
-
-  void Update(double DeltaTime) override { Time += DeltaTime; }
-
-  void Draw(double) override {
-    glClearColor(0.04f, 0.06f, 0.12f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    const float t = float(Time);
-    const TSpriteBatchColor White{1, 1, 1, 1};
-    Batch.BeginDraw();
-    Batch.SetBlending(true, false);
-    if (Panel) {
-      Batch.DrawSprite(Panel, 40, 40);
-      Batch.DrawSpriteRect(Panel, SpriteBatchRect(0, 0, float(Panel->Width), float(Panel->Height)),
-                           SpriteBatchRect(300, 40, 1240, 130), TSpriteBatchColor{0.8f, 1.0f, 0.9f, 0.8f});
-    }
-    for (size_t i = 0; i < Tiles.size(); ++i) {
-      Batch.DrawSprite(Tiles[i], 60.0f + float(i) * 40, 180);
-      Batch.DrawSpriteRect(Tiles[i], SpriteBatchRect(0, 0, 32, 32),
-                           SpriteBatchRect(420.0f + float(i) * 70, 170, 484.0f + float(i) * 70, 234), White);
-    }
-    if (Ship) {
-      Batch.DrawSprite(Ship, 120 + 60 * std::sin(t), 300);
-      Batch.DrawSpriteColored(Ship, 120 + 60 * std::sin(t + 1.5f), 400, TSpriteBatchColor{0.5f, 1.0f, 0.6f, 1});
-    }
-    if (Arrow)
-      Batch.DrawSpriteRotated(Arrow, SpriteBatchRect(0, 0, float(Arrow->Width), float(Arrow->Height)),
-                              SpriteBatchRect(360, 330, 360.0f + Arrow->Width, 330.0f + Arrow->Height),
-                              TVector2{float(Arrow->Width) / 2, float(Arrow->Height) / 2}, t, White);
-    if (Star)
-      for (int i = 0; i < 3; ++i) {
-        const float Size = 80.0f + 40.0f * float(i);
-        const float Left = 480.0f + 170.0f * float(i);
-        Batch.DrawSpriteRotated(Star, SpriteBatchRect(0, 0, float(Star->Width), float(Star->Height)),
-                                SpriteBatchRect(Left, 300, Left + Size, 300 + Size), TVector2{Size / 2, Size / 2},
-                                t * (0.5f + 0.5f * float(i)), White);
-      }
-    if (Ring)
-      for (int i = 0; i < 5; ++i)
-        Batch.DrawSpriteColored(Ring, 100.0f + 90.0f * float(i), 520,
-                                TSpriteBatchColor{1, 1, 1, 0.35f + 0.65f * std::fabs(std::sin(t + float(i) * 0.6f))});
-    const char* const BadgeNames[3] = {"badge_red", "badge_green", "badge_blue"};
-    for (int i = 0; i < 3; ++i)
-      if (const TSprite* Badge = Atlas.FindSprite(BadgeNames[i])) Batch.DrawSprite(Badge, 620.0f + 80.0f * float(i), 540);
-    if (Orb) {
-      Batch.SetBlending(true, true);
-      for (int i = 0; i < 8; ++i) {
-        const float Angle = t + float(i) * 0.785398f;
-        Batch.DrawSprite(Orb, 1040 + 120 * std::cos(Angle), 440 + 120 * std::sin(Angle));
-      }
-      Batch.SetBlending(true, false);
-    }
-    if (Font) {
-      Font->Size = -48;
-      Font->Heavy = true;
-      Font->Color = TSpriteBatchColor{1.0f, 0.85f, 0.3f, 1.0f};
-      const char* const Title = "Start game";
-      Font->DrawText(&Batch, 640.0f - Font->TextWidth(Title, &Batch) / 2.0f, 632.0f, Title);
-    }
-    Batch.EndDraw();
-  }
-
-private:
-  static TStream* OpenAsset(const char* Name) { return Assets ? Assets->GetAssetStream(Name).release() : nullptr; }
-
-  // Declared first, so that the sprites' texture outlives the atlas.
-  std::unique_ptr<TTextureImage> Badges;
-  TSpriteAtlas Atlas;
-  TSpriteBatch Batch;
-  std::unique_ptr<TFontTTF> Font;
-  TSprite* Ship = nullptr;
-  TSprite* Ring = nullptr;
-  TSprite* Star = nullptr;
-  TSprite* Panel = nullptr;
-  TSprite* Arrow = nullptr;
-  TSprite* Orb = nullptr;
-  TSprites Tiles;
-  double Time = 0.0;
+// The eight shared sprites in the order they are added to the atlas.
+struct TSharedSprite {
+  const char* File;
+  const char* Name;
+  TSprite* TGameMain::*Field;
+};
+constexpr TSharedSprite SharedSprites[] = {
+    {"letterbox_x.png", "letterbox_x", &TGameMain::LetterboxXSprite},
+    {"letterbox_y.png", "letterbox_y", &TGameMain::LetterboxYSprite},
+    {"black.png", "black", &TGameMain::BlackSprite},
+    {"openclose_left.png", "openclose_left", &TGameMain::OpenCloseLeftSprite},
+    {"openclose_right.png", "openclose_right", &TGameMain::OpenCloseRightSprite},
+    {"openclose_both.png", "openclose_both", &TGameMain::OpenCloseBothSprite},
+    {"loading_circle.png", "loading_circle", &TGameMain::LoadingCircleSprite},
+    {"mousecursor.png", "mousecursor", &TGameMain::MouseCursorSprite},
 };
 
+void LogMessage(const std::string& Message) {
+  if (Application) Application->Log("Game", Message);
+}
+
+void LogError(const std::string& Message) {
+  if (Application) Application->LogError("Game", Message);
+}
+
 }  // namespace
+
+double ClampVolume(double Volume, double Default) {
+  if (std::isnan(Volume)) return Default;
+  return std::clamp(Volume, 0.0, 1.0);
+}
 
 TGameMain::TGameMain() { GameMainInstance = this; }
 
 TGameMain::~TGameMain() {
   GameMainInstance = nullptr;
+  FreeDeferred();
+  FreeJoysticks();
+  FreeAssets();
   Preferences.reset();
 }
 
@@ -161,8 +81,10 @@ void TGameMain::LoadConfiguration() {
   Config.ScreenRefreshRate = P.GetInteger("screenrefreshrate", Defaults.ScreenRefreshRate);
   Config.ScreenFullScreen = P.GetBoolean("screenfullscreen", Defaults.ScreenFullScreen);
   Config.ScreenVSync = P.GetBoolean("screenvsync", Defaults.ScreenVSync);
-  Config.SoundEffectsVolume = P.GetFloat("soundeffectsvolume", Defaults.SoundEffectsVolume);
-  Config.SoundMusicVolume = P.GetFloat("soundmusicvolume", Defaults.SoundMusicVolume);
+  Config.SoundEffectsVolume =
+      ClampVolume(P.GetFloat("soundeffectsvolume", Defaults.SoundEffectsVolume), Defaults.SoundEffectsVolume);
+  Config.SoundMusicVolume =
+      ClampVolume(P.GetFloat("soundmusicvolume", Defaults.SoundMusicVolume), Defaults.SoundMusicVolume);
   Config.PlayerName = P.GetString("playername", Defaults.PlayerName);
   Config.ControlsType = P.GetInteger("controlstype", Defaults.ControlsType);
 }
@@ -202,14 +124,209 @@ void TGameMain::Load() {
   TGame::Load();
   EnsurePreferences();
   LoadConfiguration();
-  SetScreen(new TScreenSpriteDemo());
+  if (Audio) {
+    Audio->SetSampleVolume(static_cast<float>(Config.SoundEffectsVolume));
+    Audio->SetMusicVolume(static_cast<float>(Config.SoundMusicVolume));
+    // Both loaders answer null for a missing or unreadable file: the menus
+    // then run without music or select sound.
+    MenuMusic = Audio->SoundOGGs->Load("musicmenu", OpenAsset("musicmenu.ogg"));
+    SelectSound = Audio->SoundSamples->Load("menu_select", OpenAsset("menu_select.ogg"), 3, 0);
+  }
+  RaceMusic = nullptr;
+
+  SpriteAtlas = std::make_unique<TSpriteAtlas>();
+  for (const TSharedSprite& Shared : SharedSprites) {
+    try {
+      this->*Shared.Field = SpriteAtlas->LoadSpriteFromStream(Shared.Name, OpenAsset(Shared.File).release(), true);
+    } catch (const Exception& Error) {
+      // The menu pages that draw the sprite report its absence when they are
+      // built; the race does not need it.
+      LogMessage(std::string(Shared.File) + ": " + Error.what());
+    }
+  }
+  SpriteAtlas->Upload();
+
+  try {
+    std::unique_ptr<TStream> FontStream = OpenAsset("font1.ttf");
+    if (!FontStream) throw Exception("Font \"font1.ttf\" not found");
+    Font = std::make_unique<TFontTTF>(FontStream.release(), true, 1.0, 96, false, 3, 1, 0x409, 0);
+    Font->Hinting = false;
+    Font->PixelSnapping = false;
+  } catch (const Exception& Error) {
+    // Every text of the game goes through this font; without it screens
+    // draw no text.
+    LogError(Error.what());
+    Font.reset();
+  }
+
+  PointerMode = 0;
+  PointerModeTime = 0.0;
+  PointerMoveThreshold = 0.0625;
+  PointerWakeThreshold = 5.0;
+  PointerHoldTime = 3.0;
+  TouchSeen = 0;
+
+  FreeJoysticks();
+  JoystickCount = Input ? std::max(Input->GetJoystickCount(), 0) : 0;
+  Joysticks.assign(static_cast<size_t>(JoystickCount), nullptr);
+  for (int32_t Index = 0; Index < JoystickCount; Index++) Joysticks[static_cast<size_t>(Index)] = Input->GetJoystick(Index);
+
+  if (CreateFirstScreen) SetScreen(CreateFirstScreen());
+}
+
+void TGameMain::FreeJoysticks() {
+  // A joystick's destructor unlinks it from the input service.
+  for (TJoystick* Joystick : Joysticks) delete Joystick;
+  Joysticks.clear();
+  JoystickCount = 0;
+}
+
+void TGameMain::FreeAssets() {
+  SpriteAtlas.reset();
+  LetterboxXSprite = LetterboxYSprite = BlackSprite = nullptr;
+  OpenCloseLeftSprite = OpenCloseRightSprite = OpenCloseBothSprite = nullptr;
+  LoadingCircleSprite = MouseCursorSprite = nullptr;
+  // The mixing thread reads the two tracks and the sample only inside its
+  // pass, under the mixer lock.
+  if (Audio) {
+    std::lock_guard<std::recursive_mutex> Guard(Audio->CriticalSection);
+    delete RaceMusic;
+    RaceMusic = nullptr;
+    if (SelectSound) SelectSound->Release();
+    SelectSound = nullptr;
+    delete MenuMusic;
+    MenuMusic = nullptr;
+  } else {
+    RaceMusic = nullptr;
+    SelectSound = nullptr;
+    MenuMusic = nullptr;
+  }
+  Font.reset();
 }
 
 void TGameMain::Unload() {
   SaveConfiguration();
+  FreeJoysticks();
+  FreeAssets();
   TGame::Unload();
+  // The screens just hidden may have handed objects over for freeing.
+  FreeDeferred();
 }
 
-void TGameMain::Pause() {}
+void TGameMain::Update(double DeltaTime) {
+  FreeDeferred();
+  TGame::Update(DeltaTime);
+}
 
-void TGameMain::Resume() {}
+void TGameMain::Pause() {
+  if (SpriteAtlas) SpriteAtlas->Unload();
+  if (Font) Font->Unload();
+}
+
+void TGameMain::Resume() {
+  if (SpriteAtlas) SpriteAtlas->Upload();
+  if (Font) Font->Upload();
+  PointerMode = 0;
+}
+
+void TGameMain::DeferFree(std::function<void()> Free) {
+  std::lock_guard<std::mutex> Guard(DeferredLock);
+  Deferred.push_back(std::move(Free));
+}
+
+void TGameMain::FreeDeferred() {
+  std::vector<std::function<void()>> Pending;
+  {
+    std::lock_guard<std::mutex> Guard(DeferredLock);
+    Pending.swap(Deferred);
+  }
+  for (std::function<void()>& Free : Pending)
+    if (Free) Free();
+}
+
+int32_t TGameMain::FindActivePointer(double Threshold) {
+  if (!Input) return -1;
+  const int32_t MaxPointer = std::max(Input->GetMaxPointer(), 0);
+  for (int32_t Pointer = 0; Pointer <= MaxPointer; Pointer++) {
+    if (Pointer == 0 && TouchSeen != 0) continue;
+    const double Movement = std::max(std::fabs(static_cast<double>(Input->GetPointerDeltaX(Pointer))),
+                                     std::fabs(static_cast<double>(Input->GetPointerDeltaY(Pointer))));
+    if (Input->IsPointerDown(Pointer) || Movement > Threshold) return Pointer;
+  }
+  return -1;
+}
+
+void TGameMain::UpdateInputMode(double DeltaTime) {
+  if (PointerMode != 0) {
+    const int32_t Active = FindActivePointer(PointerMoveThreshold);
+    if (Active >= 0) {
+      // A finger ends pointer mode at once; the mouse keeps it alive.
+      PointerMode = Active == 0 ? -1 : 0;
+      PointerModeTime = PointerHoldTime;
+    } else if (PointerModeTime > 0.0) {
+      PointerModeTime -= DeltaTime;
+      if (PointerModeTime <= 0.0) PointerMode = 0;
+    } else {
+      PointerMode = 0;
+    }
+  } else {
+    const int32_t Active = FindActivePointer(PointerWakeThreshold);
+    if (Active >= 0) {
+      PointerMode = Active == 0 ? -1 : 0;
+      PointerModeTime = PointerHoldTime;
+    }
+  }
+}
+
+namespace {
+
+bool ControllerAction(TJoystick& Pad, int32_t Action) {
+  auto Button = [&](int32_t Index) { return Pad.GetControllerButton(Index); };
+  auto Axis = [&](int32_t Index) { return Pad.GetControllerAxis(Index); };
+  switch (Action) {
+    case gjaUp: return Button(11) || Axis(1) < -AxisThreshold || Axis(3) < -AxisThreshold;
+    case gjaDown: return Button(12) || Axis(1) > AxisThreshold || Axis(3) > AxisThreshold;
+    case gjaLeft: return Button(13) || Axis(0) < -AxisThreshold || Axis(2) < -AxisThreshold;
+    case gjaRight: return Button(14) || Axis(0) > AxisThreshold || Axis(2) > AxisThreshold;
+    case gjaConfirm: return Button(6) || Button(2);
+    case gjaBack: return Button(4) || Button(3);
+    case gjaExit: return Button(0) || Button(1);
+    default: return false;
+  }
+}
+
+bool PlainJoystickAction(TJoystick& Stick, int32_t Action) {
+  const bool HasHat = Stick.GetHatCount() > 0;
+  const int32_t Hat = HasHat ? Stick.GetHat(0) : 0;
+  const int32_t Axes = Stick.GetAxisCount();
+  auto HatIs = [&](int32_t A, int32_t B, int32_t C) { return HasHat && (Hat == A || Hat == B || Hat == C); };
+  switch (Action) {
+    case gjaUp: return HatIs(1, 2, 3) || (Axes >= 1 && Stick.GetAxis(0) < -AxisThreshold);
+    case gjaDown: return HatIs(7, 8, 9) || (Axes >= 1 && Stick.GetAxis(0) > AxisThreshold);
+    case gjaLeft: return HatIs(1, 4, 7) || (Axes >= 2 && Stick.GetAxis(1) < -AxisThreshold);
+    case gjaRight: return HatIs(3, 6, 9) || (Axes >= 2 && Stick.GetAxis(1) > AxisThreshold);
+    case gjaConfirm:
+    case gjaBack:
+    case gjaExit: {
+      // Buttons in groups of three; buttons past the last whole group never count.
+      const int32_t Offset = Action - gjaConfirm;
+      const int32_t Groups = std::max(Stick.GetButtonCount(), 0) / 3;
+      for (int32_t Group = 0; Group < Groups; Group++)
+        if (Stick.GetButton(Group * 3 + Offset)) return true;
+      return false;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TGameMain::IsJoystickAction(int32_t Action) {
+  for (TJoystick* Joystick : Joysticks) {
+    if (!Joystick) continue;
+    const bool Pressed =
+        Joystick->IsGameController() ? ControllerAction(*Joystick, Action) : PlainJoystickAction(*Joystick, Action);
+    if (Pressed) return true;
+  }
+  return false;
+}

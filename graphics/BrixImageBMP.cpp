@@ -48,6 +48,7 @@ struct TBMP {
   size_t PixelOffset = 0;
 
   bool ReadHeader();
+  bool DataPlausible() const;
   bool DecodeUncompressed(uint8_t* Out) const;
   bool DecodeRLE(uint8_t* Out) const;
   void PaletteColour(uint32_t Index, uint8_t* Out) const {
@@ -132,12 +133,22 @@ bool TBMP::ReadHeader() {
   return PixelOffset < Size;
 }
 
+// Checked before the pixels are allocated: uncompressed rows must all be
+// there; run-length data must plausibly make the image, a two-byte run
+// encoding at most 255 pixels.
+bool TBMP::DataPlausible() const {
+  const uint64_t available = Size - PixelOffset;
+  if (Compression == CompressionRLE8 || Compression == CompressionRLE4) {
+    return ImageClaimPlausible(Width * Height, int64_t(available / 2 + 1) * 255);
+  }
+  // In 64 bits: a 2^28-pixel row of 32-bit pixels overflows 32.
+  const uint64_t rowBytes = ((uint64_t(Width) * Bits + 31) / 32) * 4;
+  return available / rowBytes >= uint64_t(Height);
+}
+
 bool TBMP::DecodeUncompressed(uint8_t* Out) const {
   const size_t width = size_t(Width), height = size_t(Height);
-  // In 64 bits: a 2^28-pixel row of 32-bit pixels overflows 32.
-  const uint64_t rowBytes = ((uint64_t(width) * Bits + 31) / 32) * 4;
-  if ((Size - PixelOffset) / rowBytes < height) return false;
-  const size_t stride = size_t(rowBytes);
+  const size_t stride = size_t(((uint64_t(width) * Bits + 31) / 32) * 4);
   const TMaskChannel red(Masks[0]), green(Masks[1]), blue(Masks[2]);
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* row = Data + PixelOffset + (TopDown ? y : height - 1 - y) * stride;
@@ -209,7 +220,7 @@ bool LoadBMPImage(const void* Data, uint32_t Size, TImageBuffer& Pixels, int32_t
   Pixels.reset();
   if (!Data) return false;
   TBMP bmp{static_cast<const uint8_t*>(Data), Size};
-  if (!bmp.ReadHeader()) return false;
+  if (!bmp.ReadHeader() || !bmp.DataPlausible()) return false;
   TImageBuffer pixels = AllocateImageBuffer(size_t(bmp.Width) * size_t(bmp.Height) * 4);
   if (!pixels) return false;
   const bool ok = bmp.Compression == CompressionRLE8 || bmp.Compression == CompressionRLE4

@@ -6,6 +6,10 @@ bool ImageSizeAllowed(int64_t Width, int64_t Height) {
   return Width * Height <= MaxImagePixels;
 }
 
+bool ImageClaimPlausible(int64_t Pixels, int64_t EncodablePixels) {
+  return Pixels <= MinClaimPixels || Pixels / MaxClaimFactor <= EncodablePixels;
+}
+
 TImageBuffer AllocateImageBuffer(size_t Size) {
   if (Size == 0) return TImageBuffer();
   return TImageBuffer(static_cast<uint8_t*>(std::malloc(Size)));

@@ -1,5 +1,6 @@
 #include "graphics/BrixImageJPEG.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,27 @@ bool DecodeJPEG(const uint8_t* Data, uint32_t Size, uint8_t** Pixels, uint32_t* 
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&info);
     return false;
+  }
+  // libjpeg decodes missing data as grey, and a progressive frame takes
+  // memory for all its coefficients when decoding starts: before that, the
+  // file must plausibly hold the frame. Huffman coding at its best spends a
+  // bit on an 8 x 8 block of the least sampled component (a first DC scan of
+  // that component alone), so a byte covers at most 8 such blocks.
+  {
+    int64_t pixelsPerBlock = 64;
+    for (int c = 0; c < info.num_components; ++c) {
+      const jpeg_component_info& component = info.comp_info[c];
+      if (component.h_samp_factor > 0 && component.v_samp_factor > 0) {
+        pixelsPerBlock = std::max<int64_t>(pixelsPerBlock, int64_t(64) * info.max_h_samp_factor *
+                                                                info.max_v_samp_factor /
+                                                                (component.h_samp_factor * component.v_samp_factor));
+      }
+    }
+    const int64_t claimed = int64_t(info.image_width) * int64_t(info.image_height);
+    if (claimed > MinClaimPixels && claimed > int64_t(Size) * 8 * pixelsPerBlock) {
+      jpeg_destroy_decompress(&info);
+      return false;
+    }
   }
   // libjpeg-turbo writes RGBA rows with alpha 255 directly.
   info.out_color_space = JCS_EXT_RGBA;

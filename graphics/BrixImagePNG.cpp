@@ -246,14 +246,51 @@ bool BuildTable(const uint8_t* Lengths, unsigned Count, const uint32_t* Meaning,
 // bytes plus 8 of a word-sized copy before the capacity is checked again.
 constexpr size_t OutputSlack = 288;
 
+// A piece of the compressed input; the pieces are read in order as one stream
+// (the data of a PNG file's IDAT chunks).
+struct TInflateSpan {
+  const uint8_t* Data;
+  size_t Length;
+};
+
+// The decoder, resumable at every symbol: it writes into a buffer that either
+// grows (a whole stream into memory) or is a window that its caller drains
+// and slides (a PNG's rows, a few at a time).
 class TInflater {
 public:
-  TInflater(const uint8_t* Source, size_t Length, size_t MaxLength, bool TrackAdler) :
-      In(Source), InEnd(Source + Length), Max(MaxLength), TrackAdler(TrackAdler) {}
+  enum TStatus { Failed, Finished, Full };
+
+  TInflater(const TInflateSpan* Spans, size_t SpanCount, bool TrackAdler) :
+      Spans(Spans), SpanCount(SpanCount), TrackAdler(TrackAdler) {
+    if (SpanCount > 0) {
+      In = Spans[0].Data;
+      InEnd = In + Spans[0].Length;
+    }
+  }
   ~TInflater() { std::free(Buffer); }
 
-  bool Run(size_t InitialCapacity);
-  size_t Produced() const { return size_t(Out - Buffer); }
+  // Tables and an output buffer of Capacity bytes (plus the slack).
+  bool Start(size_t Capacity);
+  // Decodes until the stream's final block has ended, the buffer is full
+  // (Capacity bytes held), or the stream is broken.
+  TStatus Run();
+  // A buffer of NewCapacity bytes (plus the slack), keeping what it holds.
+  bool Grow(size_t NewCapacity);
+  // From now on at most Capacity bytes in all: one more byte fails the stream.
+  void Cap() { Capped = true; }
+  // Removes the oldest Count bytes held (their checksum is taken first).
+  void Drop(size_t Count) {
+    CatchUpAdler();
+    std::memmove(Buffer, Buffer + Count, Held() - Count);
+    Out -= Count;
+    AdlerDone -= Count;
+    Dropped += Count;
+  }
+  uint8_t* Data() const { return Buffer; }
+  size_t Held() const { return size_t(Out - Buffer); }
+  size_t Produced() const { return Dropped + Held(); }
+  size_t Room() const { return Held() >= Capacity ? 0 : Capacity - Held(); }
+  size_t Size() const { return Capacity; }
   uint8_t* Release() {
     uint8_t* b = Buffer;
     Buffer = nullptr;
@@ -264,10 +301,17 @@ public:
     CatchUpAdler();
     return AdlerValue;
   }
+  // Input bytes not consumed by the stream, as far as the bit buffer tells.
+  bool InsideInput() const { return BitCount >= 8 * Overrun; }
 
 private:
-  const uint8_t* In;
-  const uint8_t* InEnd;
+  enum TState { BlockHeader, StoredData, HuffmanData, Ended };
+
+  const TInflateSpan* Spans;
+  size_t SpanCount;
+  size_t SpanIndex = 0;
+  const uint8_t* In = nullptr;
+  const uint8_t* InEnd = nullptr;
   uint64_t Bits = 0;
   unsigned BitCount = 0;
   // Zero bytes read past the end of the input; a valid stream consumes none.
@@ -275,9 +319,13 @@ private:
   uint8_t* Buffer = nullptr;
   uint8_t* Out = nullptr;
   size_t Capacity = 0;
-  size_t Max;
+  size_t Dropped = 0;
+  bool Capped = false;
   std::unique_ptr<TInflateTables> Tables;
   bool FixedBuilt = false;
+  TState State = BlockHeader;
+  bool FinalBlock = false;
+  size_t StoredLeft = 0;
   // The checksum is taken in steps while the output is still in the cache.
   bool TrackAdler;
   uint32_t AdlerValue = 1;
@@ -285,27 +333,40 @@ private:
   static constexpr size_t AdlerStep = 32768;
   void CatchUpAdler() {
     if (!TrackAdler) return;
-    AdlerValue = Adler32Update(AdlerValue, Buffer + AdlerDone, Produced() - AdlerDone);
-    AdlerDone = Produced();
+    AdlerValue = Adler32Update(AdlerValue, Buffer + AdlerDone, Held() - AdlerDone);
+    AdlerDone = Held();
   }
   uint8_t* Limit() const {
-    return TrackAdler && Capacity - AdlerDone > AdlerStep ? Buffer + AdlerDone + AdlerStep : Buffer + Capacity;
+    const size_t End = Capped ? Capacity + 1 : Capacity;
+    return TrackAdler && End - AdlerDone > AdlerStep ? Buffer + AdlerDone + AdlerStep : Buffer + End;
   }
 
+  bool NextSpan();
   bool Refill();
-  bool Grow(size_t Needed);
-  bool StoredBlock();
+  void Rewind(size_t Count);
+  size_t InputLeft() const;
+  void CopyInput(uint8_t* To, size_t Count);
+  bool StoredHeader();
   bool ReadDynamicTables();
-  bool HuffmanBlock();
+  TStatus HuffmanBlock();
   uint32_t Take(unsigned N) {
     uint32_t v = uint32_t(Bits & ((uint64_t(1) << N) - 1));
     Bits >>= N;
     BitCount -= N;
     return v;
   }
-  // False once the stream has consumed bits beyond the end of the input.
-  bool InsideInput() const { return BitCount >= 8 * Overrun; }
 };
+
+// Moves to the next piece of input that holds bytes; false at the end.
+inline bool TInflater::NextSpan() {
+  while (SpanIndex + 1 < SpanCount) {
+    ++SpanIndex;
+    In = Spans[SpanIndex].Data;
+    InEnd = In + Spans[SpanIndex].Length;
+    if (In < InEnd) return true;
+  }
+  return false;
+}
 
 // Tops the bit buffer up to at least 56 bits. Past the end of the input zero
 // bytes come in and are counted; more than the buffer could still hold means
@@ -323,7 +384,7 @@ inline bool TInflater::Refill() {
     return true;
   }
   while (BitCount <= 56) {
-    if (In < InEnd) {
+    if (In < InEnd || NextSpan()) {
       Bits |= uint64_t(*In++) << BitCount;
     } else {
       ++Overrun;
@@ -333,40 +394,68 @@ inline bool TInflater::Refill() {
   return InsideInput();
 }
 
-bool TInflater::Grow(size_t Needed) {
-  if (Needed > Max) return false;
-  size_t capacity = std::max({Capacity > SIZE_MAX / 2 ? SIZE_MAX : Capacity * 2, size_t(4096), Needed});
-  capacity = std::min(capacity, Max);
-  if (capacity > SIZE_MAX - OutputSlack) return false;
-  size_t produced = Produced();
-  uint8_t* grown = static_cast<uint8_t*>(std::realloc(Buffer, capacity + OutputSlack));
+// Steps back Count bytes of input (bytes the bit buffer held but the stream
+// reads again as whole bytes).
+void TInflater::Rewind(size_t Count) {
+  while (Count > size_t(In - Spans[SpanIndex].Data)) {
+    Count -= size_t(In - Spans[SpanIndex].Data);
+    --SpanIndex;
+    In = InEnd = Spans[SpanIndex].Data + Spans[SpanIndex].Length;
+  }
+  In -= Count;
+}
+
+size_t TInflater::InputLeft() const {
+  size_t left = size_t(InEnd - In);
+  for (size_t i = SpanIndex + 1; i < SpanCount; ++i) left += Spans[i].Length;
+  return left;
+}
+
+void TInflater::CopyInput(uint8_t* To, size_t Count) {
+  while (Count > 0) {
+    if (In == InEnd) NextSpan();
+    const size_t n = std::min(Count, size_t(InEnd - In));
+    std::memcpy(To, In, n);
+    To += n;
+    In += n;
+    Count -= n;
+  }
+}
+
+bool TInflater::Start(size_t InitialCapacity) {
+  Tables.reset(new (std::nothrow) TInflateTables);
+  if (!Tables) return false;
+  FillMeanings(*Tables);
+  return Grow(InitialCapacity);
+}
+
+bool TInflater::Grow(size_t NewCapacity) {
+  if (NewCapacity > SIZE_MAX - OutputSlack) return false;
+  const size_t held = Held();
+  uint8_t* grown = static_cast<uint8_t*>(std::realloc(Buffer, NewCapacity + OutputSlack));
   if (!grown) return false;
   Buffer = grown;
-  Out = grown + produced;
-  Capacity = capacity;
+  Out = grown + held;
+  Capacity = NewCapacity;
   return true;
 }
 
-bool TInflater::StoredBlock() {
-  // Drop the rest of the current byte, then read LEN and NLEN from the bit
-  // buffer and hand the bytes still held in it back to the input.
+// A stored block's header: the rest of the current byte is dropped, LEN and
+// NLEN are read, and the bytes still held in the bit buffer go back to the
+// input, from which the block's bytes are then copied.
+bool TInflater::StoredHeader() {
   Take(BitCount & 7);
   if (BitCount < 32 && !Refill()) return false;
-  uint32_t len = Take(16);
-  uint32_t nlen = Take(16);
+  const uint32_t len = Take(16);
+  const uint32_t nlen = Take(16);
   if (!InsideInput()) return false;
-  unsigned held = BitCount / 8;
-  In -= held - Overrun;
+  Rewind(BitCount / 8 - Overrun);
   Bits = 0;
   BitCount = 0;
   Overrun = 0;
   if (nlen != (len ^ 0xFFFF)) return false;
-  if (size_t(InEnd - In) < len) return false;
-  size_t produced = Produced();
-  if (produced + len > Capacity && !Grow(produced + len)) return false;
-  std::memcpy(Out, In, len);
-  Out += len;
-  In += len;
+  if (InputLeft() < len) return false;
+  StoredLeft = len;
   return true;
 }
 
@@ -415,7 +504,10 @@ bool TInflater::ReadDynamicTables() {
          BuildTable(lengths + hlit, hdist, Tables->DistMeaning, DistRootBits, Tables->Dist);
 }
 
-bool TInflater::HuffmanBlock() {
+// Decodes symbols of the current Huffman block until its end-of-block symbol
+// (Finished), until the buffer holds Capacity bytes (Full), or until the
+// stream proves broken.
+TInflater::TStatus TInflater::HuffmanBlock() {
   const uint32_t* litlen = Tables->LitLen;
   const uint32_t* dist = Tables->Dist;
   constexpr uint64_t litMask = (uint64_t(1) << LitLenRootBits) - 1;
@@ -425,18 +517,20 @@ bool TInflater::HuffmanBlock() {
   // Bits and BitCount live in locals inside the loop.
   uint64_t bits = Bits;
   unsigned count = BitCount;
-  bool ok = false;
+  TStatus status = Failed;
   for (;;) {
     if (out >= limit) {
-      // Past the capacity: grow, unless the output has reached its cap, in
-      // which case only an end-of-block symbol may follow (anything else lands
-      // in the slack and fails here on the next pass).
+      // A checksum step, or the buffer's end: a capped buffer has room for
+      // nothing more, and another buffer is full.
       Out = out;
-      if (Produced() > Max) break;
-      if (Produced() - AdlerDone >= AdlerStep) CatchUpAdler();
-      if (out >= Buffer + Capacity && Capacity < Max) {
-        if (!Grow(Produced() + 1)) break;
-        out = Out;
+      if (Held() - AdlerDone >= AdlerStep) CatchUpAdler();
+      if (out >= Buffer + Capacity) {
+        if (Capped) {
+          if (out > Buffer + Capacity) break;
+        } else {
+          status = Full;
+          break;
+        }
       }
       limit = Limit();
     }
@@ -468,10 +562,25 @@ bool TInflater::HuffmanBlock() {
     count -= entry & 15;
     if (entry & EntryLiteral) {
       *out++ = uint8_t(entry >> 16);
+      // Runs of literals: while the bit buffer still holds two root codes
+      // (LitLenRootBits each), the next two literals are taken at once; any
+      // other symbol waits for the top of the loop (the slack after the
+      // limit takes the extra bytes).
+      if (count < 2 * LitLenRootBits) continue;
+      entry = litlen[bits & litMask];
+      if ((entry & (EntrySubtable | EntryLiteral)) != EntryLiteral) continue;
+      bits >>= entry & 15;
+      count -= entry & 15;
+      *out++ = uint8_t(entry >> 16);
+      entry = litlen[bits & litMask];
+      if ((entry & (EntrySubtable | EntryLiteral)) != EntryLiteral) continue;
+      bits >>= entry & 15;
+      count -= entry & 15;
+      *out++ = uint8_t(entry >> 16);
       continue;
     }
     if (entry & (EntryEndOfBlock | EntryInvalid)) {
-      ok = (entry & EntryEndOfBlock) != 0;
+      if (entry & EntryEndOfBlock) status = Finished;
       break;
     }
     unsigned extra = (entry >> 4) & 15;
@@ -491,6 +600,8 @@ bool TInflater::HuffmanBlock() {
     size_t distance = (entry >> 16) + size_t(bits & ((uint64_t(1) << extra) - 1));
     bits >>= extra;
     count -= extra;
+    // The buffer holds at least the last 32 KiB produced (a window keeps
+    // them when it slides), the longest distance there is.
     if (distance > size_t(out - Buffer)) break;
     const uint8_t* from = out - distance;
     uint8_t* end = out + length;
@@ -515,45 +626,104 @@ bool TInflater::HuffmanBlock() {
   Out = out;
   Bits = bits;
   BitCount = count;
-  return ok && InsideInput() && Produced() <= Max;
+  if (status == Finished && !InsideInput()) status = Failed;
+  return status;
 }
 
-bool TInflater::Run(size_t InitialCapacity) {
-  Tables.reset(new (std::nothrow) TInflateTables);
-  if (!Tables) return false;
-  FillMeanings(*Tables);
-  if (!Grow(std::min(InitialCapacity, Max))) return false;
-  bool final = false;
-  while (!final) {
-    if (BitCount < 3 && !Refill()) return false;
-    final = Take(1) != 0;
-    switch (Take(2)) {
-    case 0:
-      if (!StoredBlock()) return false;
-      break;
-    case 1:
-      if (!FixedBuilt) {
-        uint8_t lengths[LitLenSymbols + DistSymbols];
-        std::memset(lengths, 8, 144);
-        std::memset(lengths + 144, 9, 112);
-        std::memset(lengths + 256, 7, 24);
-        std::memset(lengths + 280, 8, 8);
-        std::memset(lengths + LitLenSymbols, 5, DistSymbols);
-        BuildTable(lengths, LitLenSymbols, Tables->LitLenMeaning, LitLenRootBits, Tables->LitLen);
-        BuildTable(lengths + LitLenSymbols, DistSymbols, Tables->DistMeaning, DistRootBits, Tables->Dist);
-        FixedBuilt = true;
+TInflater::TStatus TInflater::Run() {
+  for (;;) {
+    switch (State) {
+    case BlockHeader:
+      if (FinalBlock) {
+        State = Ended;
+        break;
       }
-      if (!HuffmanBlock()) return false;
+      if (BitCount < 3 && !Refill()) return Failed;
+      FinalBlock = Take(1) != 0;
+      switch (Take(2)) {
+      case 0:
+        if (!StoredHeader()) return Failed;
+        State = StoredData;
+        break;
+      case 1:
+        if (!FixedBuilt) {
+          uint8_t lengths[LitLenSymbols + DistSymbols];
+          std::memset(lengths, 8, 144);
+          std::memset(lengths + 144, 9, 112);
+          std::memset(lengths + 256, 7, 24);
+          std::memset(lengths + 280, 8, 8);
+          std::memset(lengths + LitLenSymbols, 5, DistSymbols);
+          BuildTable(lengths, LitLenSymbols, Tables->LitLenMeaning, LitLenRootBits, Tables->LitLen);
+          BuildTable(lengths + LitLenSymbols, DistSymbols, Tables->DistMeaning, DistRootBits, Tables->Dist);
+          FixedBuilt = true;
+        }
+        State = HuffmanData;
+        break;
+      case 2:
+        FixedBuilt = false;
+        if (!ReadDynamicTables()) return Failed;
+        State = HuffmanData;
+        break;
+      default:
+        return Failed;
+      }
       break;
-    case 2:
-      FixedBuilt = false;
-      if (!ReadDynamicTables() || !HuffmanBlock()) return false;
+    case StoredData: {
+      if (Capped && StoredLeft > Room()) return Failed;
+      const size_t n = std::min(StoredLeft, Room());
+      CopyInput(Out, n);
+      Out += n;
+      StoredLeft -= n;
+      if (StoredLeft > 0) return Full;
+      State = BlockHeader;
       break;
-    default:
-      return false;
+    }
+    case HuffmanData: {
+      const TStatus status = HuffmanBlock();
+      if (status != Finished) return status;
+      State = BlockHeader;
+      break;
+    }
+    case Ended:
+      return InsideInput() ? Finished : Failed;
     }
   }
-  return InsideInput() && Produced() <= Max;
+}
+
+// A zlib stream's header (two bytes) checked, and its trailer (the stored
+// Adler-32, the last four bytes) read; the pieces then hold only the DEFLATE
+// data between them.
+bool OpenZlib(std::vector<TInflateSpan>& Spans, uint32_t& ExpectedAdler) {
+  size_t total = 0;
+  for (const TInflateSpan& s : Spans) total += s.Length;
+  if (total < 6) return false;
+  uint8_t head[2], tail[4];
+  size_t got = 0;
+  for (size_t i = 0; i < Spans.size() && got < 2; ++i)
+    for (size_t k = 0; k < Spans[i].Length && got < 2; ++k) head[got++] = Spans[i].Data[k];
+  got = 0;
+  for (size_t i = Spans.size(); i-- > 0 && got < 4;)
+    for (size_t k = Spans[i].Length; k-- > 0 && got < 4;) tail[3 - got++] = Spans[i].Data[k];
+  const uint32_t cmf = head[0], flg = head[1];
+  if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7 || (flg & 0x20)) return false;
+  ExpectedAdler = (uint32_t(tail[0]) << 24) | (uint32_t(tail[1]) << 16) | (uint32_t(tail[2]) << 8) | tail[3];
+  // Cut two bytes off the front and four off the back.
+  size_t skip = 2;
+  while (skip > 0) {
+    const size_t n = std::min(skip, Spans.front().Length);
+    Spans.front().Data += n;
+    Spans.front().Length -= n;
+    skip -= n;
+    if (Spans.front().Length == 0 && skip > 0) Spans.erase(Spans.begin());
+  }
+  size_t cut = 4;
+  while (cut > 0) {
+    const size_t n = std::min(cut, Spans.back().Length);
+    Spans.back().Length -= n;
+    cut -= n;
+    if (Spans.back().Length == 0 && cut > 0) Spans.pop_back();
+  }
+  return true;
 }
 
 } // namespace
@@ -564,18 +734,10 @@ bool DoInflate(const void* Source, uint32_t SourceLength, TImageBuffer& Destinat
   DestinationLength = 0;
   const uint8_t* src = static_cast<const uint8_t*>(Source);
   if (!src && SourceLength != 0) return false;
-  size_t length = SourceLength;
+  std::vector<TInflateSpan> spans{{src, SourceLength}};
   uint32_t expectedAdler = 0;
-  if (ZlibWrapped) {
-    // Two header bytes and the Adler-32 trailer must fit.
-    if (length < 6) return false;
-    uint32_t cmf = src[0], flg = src[1];
-    if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7 || (flg & 0x20)) return false;
-    const uint8_t* t = src + length - 4;
-    expectedAdler = (uint32_t(t[0]) << 24) | (uint32_t(t[1]) << 16) | (uint32_t(t[2]) << 8) | t[3];
-    src += 2;
-    length -= 6;
-  }
+  if (ZlibWrapped && !OpenZlib(spans, expectedAdler)) return false;
+  const size_t length = spans.empty() ? 0 : spans[0].Length;
   // DEFLATE expands at most about 1032 to 1, so a capped output can be
   // allocated whole when that bound allows it; otherwise it grows by doubling.
   size_t initial = 4096;
@@ -585,9 +747,21 @@ bool DoInflate(const void* Source, uint32_t SourceLength, TImageBuffer& Destinat
   } else {
     initial = std::max<size_t>(initial, length <= SIZE_MAX / 4 ? length * 4 : length);
   }
-  TInflater inflater(src, length, MaxLength, ZlibWrapped);
-  if (!inflater.Run(initial)) return false;
-  size_t produced = inflater.Produced();
+  TInflater inflater(spans.data(), spans.size(), ZlibWrapped);
+  if (!inflater.Start(initial)) return false;
+  if (initial >= MaxLength) inflater.Cap();
+  for (;;) {
+    const TInflater::TStatus status = inflater.Run();
+    if (status == TInflater::Finished) break;
+    if (status == TInflater::Failed) return false;
+    // Full: double, up to the cap, which then holds.
+    const size_t doubled = inflater.Size() > SIZE_MAX / 4 ? SIZE_MAX / 2 : inflater.Size() * 2;
+    const size_t capacity = std::min<size_t>(std::max<size_t>(doubled, 4096), MaxLength);
+    if (!inflater.Grow(capacity)) return false;
+    if (capacity >= MaxLength) inflater.Cap();
+  }
+  const size_t produced = inflater.Produced();
+  if (produced > MaxLength) return false;
   if (ZlibWrapped && inflater.Adler() != expectedAdler) return false;
   DestinationLength = uint32_t(produced);
   if (produced == 0) return true;
@@ -651,8 +825,7 @@ struct TPNGDecoder {
   }
 
   void ConvertRow(const uint8_t* Row, uint32_t Count, uint8_t* Out, size_t OutStep) const;
-  void Decode(uint8_t* Data, uint8_t* Pixels) const;
-  void DecodeRGBA8InPlace(uint8_t* Data) const;
+  bool Decode(std::vector<TInflateSpan> Spans, bool Zlib, uint8_t* Pixels) const;
 };
 
 // The Paeth predictor: of a (left), b (above) and c (above left), the one
@@ -749,9 +922,18 @@ void TPNGDecoder::ConvertRow(const uint8_t* Row, uint32_t Count, uint8_t* Out, s
     }
     return;
   }
+  // Without a colour key every output byte is a sample's high byte (the
+  // first of a 16-bit sample), and a whole pixel is stored at once.
+  auto put = [](uint8_t* o, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    const uint32_t v = r | (g << 8) | (b << 16) | (a << 24);
+    std::memcpy(o, &v, 4);
+  };
   switch (ColourType) {
   case 0:
-    if (Depth == 8) {
+    if (!greyKey) {
+      const uint32_t step = Depth == 8 ? 1 : 2;
+      for (uint32_t i = 0; i < Count; ++i, Out += OutStep, Row += step) put(Out, Row[0], Row[0], Row[0], 255);
+    } else if (Depth == 8) {
       for (uint32_t i = 0; i < Count; ++i, Out += OutStep) store(Out, Row[i] * 257u, Row[i] * 257u, Row[i] * 257u, 0xFFFF);
     } else {
       for (uint32_t i = 0; i < Count; ++i, Out += OutStep) {
@@ -761,18 +943,15 @@ void TPNGDecoder::ConvertRow(const uint8_t* Row, uint32_t Count, uint8_t* Out, s
     }
     break;
   case 2:
-    if (Depth == 8) {
-      if (!rgbKey) {
-        for (uint32_t i = 0; i < Count; ++i, Out += OutStep, Row += 3) {
-          Out[0] = Row[0];
-          Out[1] = Row[1];
-          Out[2] = Row[2];
-          Out[3] = 255;
-        }
+    if (!rgbKey) {
+      if (Depth == 8) {
+        for (uint32_t i = 0; i < Count; ++i, Out += OutStep, Row += 3) put(Out, Row[0], Row[1], Row[2], 255);
       } else {
-        for (uint32_t i = 0; i < Count; ++i, Out += OutStep, Row += 3)
-          store(Out, Row[0] * 257u, Row[1] * 257u, Row[2] * 257u, 0xFFFF);
+        for (uint32_t i = 0; i < Count; ++i, Out += OutStep, Row += 6) put(Out, Row[0], Row[2], Row[4], 255);
       }
+    } else if (Depth == 8) {
+      for (uint32_t i = 0; i < Count; ++i, Out += OutStep, Row += 3)
+        store(Out, Row[0] * 257u, Row[1] * 257u, Row[2] * 257u, 0xFFFF);
     } else {
       for (uint32_t i = 0; i < Count; ++i, Out += OutStep, Row += 6)
         store(Out, ReadBE16(Row), ReadBE16(Row + 2), ReadBE16(Row + 4), 0xFFFF);
@@ -785,14 +964,11 @@ void TPNGDecoder::ConvertRow(const uint8_t* Row, uint32_t Count, uint8_t* Out, s
     break;
   }
   case 4:
+    // A colour key of a type with alpha has no effect.
     if (Depth == 8) {
-      for (uint32_t i = 0; i < Count; ++i, Out += OutStep, Row += 2)
-        store(Out, Row[0] * 257u, Row[0] * 257u, Row[0] * 257u, Row[1] * 257u);
+      for (uint32_t i = 0; i < Count; ++i, Out += OutStep, Row += 2) put(Out, Row[0], Row[0], Row[0], Row[1]);
     } else {
-      for (uint32_t i = 0; i < Count; ++i, Out += OutStep, Row += 4) {
-        uint32_t g = ReadBE16(Row);
-        store(Out, g, g, g, ReadBE16(Row + 2));
-      }
+      for (uint32_t i = 0; i < Count; ++i, Out += OutStep, Row += 4) put(Out, Row[0], Row[0], Row[0], Row[2]);
     }
     break;
   default:
@@ -814,43 +990,71 @@ void TPNGDecoder::ConvertRow(const uint8_t* Row, uint32_t Count, uint8_t* Out, s
   }
 }
 
-// Unfilters the inflated data in place, pass by pass, and writes every pixel
-// into the output. The data size has been checked against the header.
-void TPNGDecoder::Decode(uint8_t* Data, uint8_t* Pixels) const {
-  const std::vector<uint8_t> zeros(size_t(RowBytes(Width)) + 1, 0);
+// Inflates the image data (the IDAT chunks' data, read in place) a few rows
+// at a time into a window, unfilters each row against the one above and
+// writes its pixels. The data must come to exactly the size the header
+// fixes, and their checksum must hold. A non-interlaced RGBA image's rows
+// are unfiltered in the output itself, where they already have their layout.
+bool TPNGDecoder::Decode(std::vector<TInflateSpan> Spans, bool Zlib, uint8_t* Pixels) const {
+  uint32_t expectedAdler = 0;
+  if (Zlib && !OpenZlib(Spans, expectedAdler)) return false;
+  const uint64_t expected = ExpectedDataSize();
+  const size_t widest = size_t(RowBytes(Width));
+  // The window: 32 KiB of history for the matches, room for the rows being
+  // read and a stretch to inflate into between slides.
+  constexpr size_t History = 32768, Stretch = 262144;
+  TInflater inflater(Spans.data(), Spans.size(), Zlib);
+  if (!inflater.Start(History + 2 * (widest + 1) + Stretch)) return false;
+  const bool direct = ColourType == 6 && Depth == 8 && !Interlaced;
+  std::vector<uint8_t> rows(direct ? 0 : 2 * widest, 0);
+  std::vector<uint8_t> zeros(widest, 0);
+  uint8_t* current = rows.data();
+  uint8_t* prior = direct ? nullptr : rows.data() + widest;
+  size_t readPos = 0;
+  bool finished = false;
+  // Inflates until Count bytes are there to read (or, with Count 0, to the
+  // stream's end), never past the expected size.
+  auto Fill = [&](size_t Count) {
+    while (Count == 0 ? !finished : inflater.Held() - readPos < Count) {
+      if (finished) return false;
+      if (inflater.Room() < Stretch) {
+        const size_t held = inflater.Held();
+        const size_t keepFrom = std::min(readPos, held > History ? held - History : 0);
+        inflater.Drop(keepFrom);
+        readPos -= keepFrom;
+      }
+      const TInflater::TStatus status = inflater.Run();
+      if (status == TInflater::Failed || inflater.Produced() > expected) return false;
+      finished = status == TInflater::Finished;
+    }
+    return true;
+  };
   for (int pass = Interlaced ? 1 : 0; pass <= (Interlaced ? 7 : 0); ++pass) {
     const uint32_t w = PassSize(Width, PassStartX[pass], PassStepX[pass]);
     const uint32_t h = PassSize(Height, PassStartY[pass], PassStepY[pass]);
     if (w == 0 || h == 0) continue;
     const size_t rowBytes = size_t(RowBytes(w));
-    const uint8_t* prior = zeros.data();
+    if (!direct) std::memset(prior, 0, rowBytes);
     for (uint32_t y = 0; y < h; ++y) {
-      const unsigned type = Data[0];
-      uint8_t* row = Data + 1;
-      Unfilter(FilterDistance, type, row, prior, rowBytes);
+      if (!Fill(rowBytes + 1)) return false;
+      const uint8_t* data = inflater.Data() + readPos;
+      readPos += rowBytes + 1;
       const size_t outY = size_t(PassStartY[pass]) + size_t(y) * PassStepY[pass];
       uint8_t* out = Pixels + (outY * Width + PassStartX[pass]) * 4;
-      ConvertRow(row, w, out, size_t(PassStepX[pass]) * 4);
-      prior = row;
-      Data += 1 + rowBytes;
+      if (direct) {
+        std::memcpy(out, data + 1, rowBytes);
+        Unfilter(4, data[0], out, y == 0 ? zeros.data() : out - rowBytes, rowBytes);
+      } else {
+        std::memcpy(current, data + 1, rowBytes);
+        Unfilter(FilterDistance, data[0], current, prior, rowBytes);
+        ConvertRow(current, w, out, size_t(PassStepX[pass]) * 4);
+        std::swap(current, prior);
+      }
     }
   }
-}
-
-// A non-interlaced 8-bit RGBA image: each row is unfiltered where it lies
-// and moved down over the filter bytes before it, so that the data become the
-// pixels (the row above, already moved, is the filters' prior row).
-void TPNGDecoder::DecodeRGBA8InPlace(uint8_t* Data) const {
-  const size_t rowBytes = size_t(Width) * 4;
-  const std::vector<uint8_t> zeros(rowBytes, 0);
-  const uint8_t* prior = zeros.data();
-  for (size_t y = 0; y < Height; ++y) {
-    uint8_t* row = Data + y * (rowBytes + 1);
-    Unfilter(4, row[0], row + 1, prior, rowBytes);
-    uint8_t* target = Data + y * rowBytes;
-    std::memmove(target, row + 1, rowBytes);
-    prior = target;
-  }
+  // The stream must end here, with nothing more.
+  if (!Fill(0) || inflater.Produced() != expected) return false;
+  return !Zlib || inflater.Adler() == expectedAdler;
 }
 
 // Swaps blue and red and undoes the premultiplied alpha of a CgBI file.
@@ -880,7 +1084,9 @@ bool ReadPNG(const void* Data, uint32_t Size, TImageBuffer& Pixels, int32_t& Wid
   bool headerSeen = false, cgbi = false, idatSeen = false;
   // 0 not a palette image, 3 palette image, 4 palette image with transparency.
   int paletteState = 0;
-  std::vector<uint8_t> imageData;
+  // The image data, read where they lie.
+  std::vector<TInflateSpan> imageData;
+  uint64_t imageDataSize = 0;
 
   size_t pos = 8;
   while (Size - pos >= 12) {
@@ -965,35 +1171,25 @@ bool ReadPNG(const void* Data, uint32_t Size, TImageBuffer& Pixels, int32_t& Wid
     case ChunkType("IDAT"):
       if (!headerSeen || (paletteState != 0 && png.Palette.empty())) return false;
       idatSeen = true;
-      imageData.insert(imageData.end(), chunk, chunk + length);
+      imageData.push_back(TInflateSpan{chunk, length});
+      imageDataSize += length;
       break;
     case ChunkType("IEND"): {
-      if (!headerSeen || (paletteState != 0 && png.Palette.empty()) || imageData.empty()) return false;
+      if (!headerSeen || (paletteState != 0 && png.Palette.empty()) || imageDataSize == 0) return false;
       // The header fixes the exact size of the inflated data: anything more
-      // or less is a broken file, and nothing beyond it is ever produced.
+      // or less is a broken file. DEFLATE expands at most 1032 to 1 (a
+      // 258-byte match in two bits), so data too short to make it are
+      // refused before the pixels are allocated.
       const uint64_t expected = png.ExpectedDataSize();
-      if (expected > UINT32_MAX || imageData.size() > UINT32_MAX) return false;
-      TImageBuffer inflated;
-      uint32_t inflatedLength = 0;
-      if (!DoInflate(imageData.data(), uint32_t(imageData.size()), inflated, inflatedLength, !cgbi, uint32_t(expected)))
-        return false;
-      if (inflatedLength != expected) return false;
-      std::vector<uint8_t>().swap(imageData);
+      if (expected > UINT32_MAX || imageDataSize > UINT32_MAX) return false;
+      if (expected > imageDataSize * 1032) return false;
       const size_t pixelCount = size_t(png.Width) * png.Height;
-      TImageBuffer pixels;
-      if (png.ColourType == 6 && png.Depth == 8 && !png.Interlaced) {
-        // Rows already in the output layout: decode within the inflated data.
-        png.DecodeRGBA8InPlace(inflated.get());
-        uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(inflated.get(), pixelCount * 4));
-        if (shrunk) (void)inflated.release(), inflated.reset(shrunk);
-        pixels = std::move(inflated);
-      } else {
-        // Pixels whose palette index is out of range are left untouched, so
-        // palette images start from transparent black.
-        pixels.reset(static_cast<uint8_t*>(paletteState != 0 ? std::calloc(pixelCount, 4) : std::malloc(pixelCount * 4)));
-        if (!pixels) return false;
-        png.Decode(inflated.get(), pixels.get());
-      }
+      // Pixels whose palette index is out of range are left untouched, so
+      // palette images start from transparent black.
+      TImageBuffer pixels(
+          static_cast<uint8_t*>(paletteState != 0 ? std::calloc(pixelCount, 4) : std::malloc(pixelCount * 4)));
+      if (!pixels) return false;
+      if (!png.Decode(std::move(imageData), !cgbi, pixels.get())) return false;
       if (cgbi) ConvertCgBI(pixels.get(), pixelCount);
       Width = int32_t(png.Width);
       Height = int32_t(png.Height);

@@ -21,6 +21,10 @@ bool DoInflate(const void* Source, uint32_t SourceLength, TImageBuffer& Destinat
 
 // Decodes a whole PNG file (also the "CgBI" variant) into RGBA8 pixels, rows
 // from the top. With HeaderOnly it stops after the header: Width and Height are
-// set and Pixels stays empty. On false Pixels is empty.
+// set and Pixels stays empty. On false Pixels is empty. The image data are read
+// in place and inflated a few rows at a time into a window of 32 KiB plus a
+// few rows, so the pixels are the only large allocation; data that could not
+// inflate to the size the header fixes (DEFLATE expands at most 1032 to 1)
+// are refused before the pixels are allocated.
 bool LoadPNGImage(const void* Data, uint32_t Size, TImageBuffer& Pixels, int32_t& Width, int32_t& Height,
                   bool HeaderOnly);

@@ -115,10 +115,16 @@ bool ReadTGA(const void* Data, uint32_t Size, TImageBuffer& Pixels, int32_t& Wid
                               h.MapType == 1 ? h.MapLength : 0u, uint32_t(h.MapEntryBits / 8)};
 
   const size_t width = h.Width, height = h.Height, count = width * height;
+  const size_t bytes = h.Depth / 8;
+  // Raw data hold a pixel in `bytes` bytes; run-length data at best 128
+  // pixels in a packet of 1 + `bytes` bytes.
+  const int64_t remaining = int64_t(in.Pos < in.Size ? in.Size - in.Pos : 0);
+  const int64_t encodable =
+      h.ImageType < 9 ? remaining / int64_t(bytes) : (remaining + int64_t(bytes)) / int64_t(1 + bytes) * 128;
+  if (!ImageClaimPlausible(int64_t(count), encodable)) return false;
   TImageBuffer pixels = AllocateImageBuffer(count * 4);
   if (!pixels) return false;
   uint8_t* out = pixels.get();
-  const size_t bytes = h.Depth / 8;
   uint8_t value[4];
   if (h.ImageType < 9) {
     for (size_t i = 0; i < count; ++i, out += 4) {

@@ -6,5 +6,8 @@
 #include "graphics/BrixImageBuffer.h"
 
 // Decodes a TGA file into RGBA8 pixels, rows from the top. A file cut short
-// still decodes, its missing bytes read as zeros. On false Pixels is empty.
+// still decodes, its missing bytes read as zeros, unless its data could not
+// plausibly make the image (ImageClaimPlausible: more than MaxClaimFactor
+// times the pixels they encode at best), which gives false before anything is
+// allocated. On false Pixels is empty.
 bool LoadTGAImage(const void* Data, uint32_t Size, TImageBuffer& Pixels, int32_t& Width, int32_t& Height);

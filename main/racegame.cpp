@@ -6,6 +6,10 @@
 #include "framework/Exception.h"
 #include "framework/OpenGLBinding.h"
 #include "game/GameMain.h"
+#include "game/screens/ScreenGame.h"
+#include "game/screens/ScreenLoadingGate.h"
+#include "game/screens/ScreenMainMenu.h"
+#include "game/screens/ScreenStartSplash.h"
 
 #include <cstdio>
 #include <memory>
@@ -36,7 +40,11 @@ int main() {
 
   int ExitCode = 0;
   try {
-    auto App = std::make_unique<TSDLApplication>(std::make_unique<TGameMain>(), &Configuration);
+    auto Game = std::make_unique<TGameMain>();
+    Game->CreateFirstScreen = CreateScreenStartSplash;
+    // Escape during a race returns to the main menu through the loading gate.
+    ScreenGameLeave = [] { ScreenChangeTo(CreateScreenMainMenu, false, nullptr); };
+    auto App = std::make_unique<TSDLApplication>(std::move(Game), &Configuration);
     App->Run();
   } catch (const EApplicationStartup&) {
     // Already reported on standard output.

@@ -34,13 +34,7 @@ public:
 };
 
 std::string XDoTool(const std::string& Arguments) {
-  std::string Text;
-  if (FILE* Pipe = popen(("timeout 10 xdotool " + Arguments + " 2>&1").c_str(), "r")) {
-    char Buffer[256];
-    while (fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
-    pclose(Pipe);
-  }
-  return Text;
+  return XCommandOutput("timeout 10 xdotool " + Arguments + " 2>&1");
 }
 
 // Waits (with a deadline) until the game has drawn Count more frames.

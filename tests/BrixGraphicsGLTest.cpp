@@ -167,7 +167,7 @@ TEST_F(GraphicsService, ModeChangesAndWindowResizesReloadEveryResource) {
         // A size change from outside, as a window manager makes it.
         StartChange();
         const std::string Command =
-            std::string("timeout 5 xdotool search --sync --name '^") + WindowTitle + "$' windowsize 900 500 >/dev/null 2>&1";
+            std::string("unset LD_PRELOAD; timeout 5 xdotool search --sync --name '^") + WindowTitle + "$' windowsize 900 500 >/dev/null 2>&1";
         EXPECT_EQ(0, std::system(Command.c_str()));
         return true;
       },

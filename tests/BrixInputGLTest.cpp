@@ -4,6 +4,7 @@
 #include "framework/Brix.h"
 #include "framework/BrixBackendSDL.h"
 #include "framework/OpenGLBinding.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,7 @@ const char* const WindowTitle = "InputKeyTest";
 
 // Runs an xdotool command line and answers its standard output.
 std::string XDoTool(const std::string& Arguments) {
-  std::string Text;
-  if (FILE* Pipe = popen(("xdotool " + Arguments + " 2>&1").c_str(), "r")) {
-    char Buffer[256];
-    while (fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
-    pclose(Pipe);
-  }
-  return Text;
+  return XCommandOutput("xdotool " + Arguments + " 2>&1");
 }
 
 // What the screen saw, frame by frame, and what reached the processor.

@@ -17,15 +17,6 @@ namespace {
 std::string Racegame() { return TestProgram().string(); }
 
 // Output of a shell command.
-std::string CommandOutput(const std::string& Command) {
-  FILE* Pipe = popen(Command.c_str(), "r");
-  std::string Text;
-  char Buffer[256];
-  while (Pipe && fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
-  if (Pipe) pclose(Pipe);
-  return Text;
-}
-
 // Asks the X server about the game window until the answer holds Expected
 // or the deadline passes, and returns the last answer. A busy machine may
 // start the program slowly, and the window's size and hints are set after
@@ -34,7 +25,7 @@ std::string WaitForWindowState(const std::string& Command, const std::string& Ex
                                std::chrono::steady_clock::time_point Deadline) {
   std::string Text;
   do {
-    Text = CommandOutput(Command);
+    Text = XCommandOutput(Command);
     if (Text.find(Expected) != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (std::chrono::steady_clock::now() < Deadline);

@@ -1,5 +1,6 @@
 #include "tests/TestSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -130,4 +131,14 @@ TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::
   if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
   if (WIFSIGNALED(Status)) Result.Signal = WTERMSIG(Status);
   return Result;
+}
+
+std::string XCommandOutput(const std::string& CommandLine) {
+  std::string Text;
+  if (FILE* Pipe = popen(("unset LD_PRELOAD; " + CommandLine).c_str(), "r")) {
+    char Buffer[256];
+    while (fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
+    pclose(Pipe);
+  }
+  return Text;
 }

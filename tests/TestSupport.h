@@ -50,3 +50,9 @@ TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::
 // has seen what it waits for, however slowly a busy machine starts it.
 TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
                           const std::function<bool()>& TermWhen, double TimeoutSeconds);
+
+// Runs a shell command line that talks to the X server (xdotool, xprop) and
+// answers its standard output. The command runs without the sanitizer
+// runtime that with-xvfb.sh preloads for the test itself: under the leak
+// checker an uninstrumented tool aborts at exit and loses what it buffered.
+std::string XCommandOutput(const std::string& CommandLine);

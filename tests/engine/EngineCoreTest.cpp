@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "graphics/BrixFrameBuffer.h"
+
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {
@@ -37,12 +39,23 @@ TEST(EngineCore, ConstructionMakesThePartsInOrderWithoutGL) {
   EXPECT_EQ(Engine->Materials->Find("glow"), Engine->Materials->Find("late")->GlowMaterial);
   EXPECT_EQ(Engine.get(), Engine->SkyBox->Engine);
   EXPECT_EQ(Engine.get(), Engine->FullscreenQuad->VertexBuffer->Engine);
-  // The sky box's buffer registers before the quad's; nothing is uploaded.
+  EXPECT_EQ(Engine.get(), Engine->Renderer->Engine);
+  EXPECT_EQ(Engine.get(), Engine->ParticleCore->Engine);
+  // Registered in creation order: the sky box's buffer, the quad's, the
+  // renderer and its nine render targets, the particle buffer. Nothing is
+  // uploaded.
   const std::vector<TGraphicsResource*> Resources = Service.Resources();
-  ASSERT_EQ(2u, Resources.size());
-  EXPECT_EQ(Engine->SkyBox->VertexBuffer.get(), Resources[0]);
-  EXPECT_EQ(Engine->FullscreenQuad->VertexBuffer.get(), Resources[1]);
-  EXPECT_FALSE(Resources[0]->IsUploaded() || Resources[1]->IsUploaded());
+  const TEngineRenderer& Renderer = *Engine->Renderer;
+  const std::vector<TGraphicsResource*> Expected = {
+      Engine->SkyBox->VertexBuffer.get(),     Engine->FullscreenQuad->VertexBuffer.get(),
+      Engine->Renderer.get(),                 Renderer.SceneBuffer.get(),
+      Renderer.AntialiasedBuffer.get(),       Renderer.DepthOfFieldBuffers[0].get(),
+      Renderer.DepthOfFieldBuffers[1].get(),  Renderer.GlowBuffers[0].get(),
+      Renderer.GlowBuffers[1].get(),          Renderer.WhiteBuffer.get(),
+      Renderer.DepthBuffer.get(),             Renderer.ShadowMapBuffer.get(),
+      Engine->ParticleCore->VertexBufferObject.get()};
+  EXPECT_EQ(Expected, Resources);
+  for (TGraphicsResource* Resource : Resources) EXPECT_FALSE(Resource->IsUploaded());
   Engine.reset();
   EXPECT_TRUE(Service.Resources().empty());
 }

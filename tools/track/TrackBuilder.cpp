@@ -2,6 +2,7 @@
 // "moon_track.trk" and every image it names into OUTPUT_DIR. The same seed
 // always gives byte-identical files.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "tools/track/TrackMesh.h"
 #include "tools/track/TrackParallel.h"
 #include "tools/track/TrackPath.h"
+#include "tools/track/TrackRayTracer.h"
 #include "tools/track/TrackRenderTree.h"
 #include "tools/track/TrackTextures.h"
 
@@ -43,8 +45,11 @@ int main(int argc, char** argv) {
     const auto Start = std::chrono::steady_clock::now();
     std::filesystem::create_directories(Output);
     const bool Verbose = std::getenv("TRACKBUILDER_TIMES") != nullptr;
+    // Wall time and the processor time of all threads so far (the machine
+    // may be shared: the second figure is the one to compare).
     auto Phase = [&](const char* Name) {
-      if (Verbose) std::fprintf(stderr, "%6.2f s  %s\n", Seconds(Start), Name);
+      if (Verbose)
+        std::fprintf(stderr, "%6.2f s  %6.2f s cpu  %s\n", Seconds(Start), double(std::clock()) / CLOCKS_PER_SEC, Name);
     };
     const TrackLayout Layout;
     Phase("layout");
@@ -53,7 +58,10 @@ int main(int argc, char** argv) {
     TrackMesh Mesh = BuildTrackMesh(Layout, Terrain);
     Phase("mesh");
     const int Pages = PackCharts(Mesh, LightMapPageSize);
-    const TSimpleTrackLight Light(Layout);
+    // The lighting traces the track's own shadows against its surfaces.
+    const TrackRayTracer Tracer(Mesh);
+    Phase("ray tracer");
+    const TTracedTrackLight Light(Layout, Tracer);
     const TrackLighting Lighting = BakeLighting(Mesh, Pages, LightMapPageSize, Layout, Terrain, Light);
     Phase("lighting");
     const TrackRenderTree Render = BuildRenderTree(Mesh, LightMapPageSize);

@@ -83,8 +83,10 @@ Color TSimpleTrackLight::Radiance(const Vec3& P, const Vec3& D) const {
 void TSimpleTrackLight::Directional(const Vec3& P, Color& Ambient, Color& Diffuse, Vec3& Direction) const {
   Vec3 Lamp;
   if (UnderRoof(P, &Lamp)) {
+    // The lamp strip with the fall-off the surfaces get from it.
+    const double Distance = Length(Lamp - P);
     Ambient = TunnelFill;
-    Diffuse = LampColor;
+    Diffuse = Scale(LampColor, 1.0 / (1.0 + Distance * Distance / 260.0));
     Direction = Normalize(Lamp - P);
     if (Length(Direction) < 0.5) Direction = {0, 1, 0};
     return;
@@ -138,9 +140,11 @@ namespace {
 
 struct Texel {
   Vec3 Position, Normal;
+  // How the position changes per texel along the chart's x and y.
+  Vec3 StepX, StepY;
   // 2: centre inside a triangle; 1: centre just beside one; 0: not covered.
   int Coverage = 0;
-  Color Light;
+  Color Light;  // alpha: the sun's visibility
   Vec3 Direction;
 };
 
@@ -157,7 +161,8 @@ void BakeChart(const TrackMesh& Mesh, int ChartIndex, const std::vector<int>& Tr
     // One value for all: the light on an upward face at the first triangle.
     Vec3 P{}, Dir{};
     if (!Triangles.empty()) P = Mesh.Triangles[size_t(Triangles[0])].V[0].Position;
-    const Color L = Light.Irradiance(P, Vec3{0, 1, 0}, Dir);
+    Color L = Light.Irradiance(P + Vec3{0, 0.02, 0}, Vec3{0, 1, 0}, Dir);
+    L.a = Light.SunVisibility(P + Vec3{0, 0.02, 0}, Vec3{0, 1, 0});
     for (int y = 0; y < c.Height; ++y)
       for (int x = 0; x < c.Width; ++x) StoreTexel(LightMap, DeluxeMap, c.X + x, c.Y + y, L, Dir);
     return;
@@ -168,6 +173,10 @@ void BakeChart(const TrackMesh& Mesh, int ChartIndex, const std::vector<int>& Tr
     const Vec2 a = t.V[0].Chart, b = t.V[1].Chart, d = t.V[2].Chart;
     const double Area = (b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y);
     if (std::fabs(Area) < 1e-12) continue;
+    // Position per texel step: the inverse of the chart mapping.
+    const Vec3 P1 = t.V[1].Position - t.V[0].Position, P2 = t.V[2].Position - t.V[0].Position;
+    const Vec3 StepX = (P1 * (d.y - a.y) - P2 * (b.y - a.y)) * (1.0 / Area);
+    const Vec3 StepY = (P2 * (b.x - a.x) - P1 * (d.x - a.x)) * (1.0 / Area);
     const int x0 = std::max(0, int(std::floor(std::min({a.x, b.x, d.x}) - 1)));
     const int x1 = std::min(c.Width - 1, int(std::ceil(std::max({a.x, b.x, d.x}) + 1)));
     const int y0 = std::max(0, int(std::floor(std::min({a.y, b.y, d.y}) - 1)));
@@ -194,12 +203,71 @@ void BakeChart(const TrackMesh& Mesh, int ChartIndex, const std::vector<int>& Tr
         e.Coverage = Coverage;
         e.Position = t.V[0].Position * w0 + t.V[1].Position * w1 + t.V[2].Position * w2;
         e.Normal = Normalize(t.V[0].Normal * w0 + t.V[1].Normal * w1 + t.V[2].Normal * w2);
+        e.StepX = StepX;
+        e.StepY = StepY;
       }
     }
   }
-  // Light the covered texels.
-  for (Texel& e : T)
-    if (e.Coverage > 0) e.Light = Light.Irradiance(e.Position + e.Normal * 0.02, e.Normal, e.Direction);
+  // The sky's share on the texels of one colour of a checkerboard; the
+  // others take the mean of their covered neighbours (the sky changes
+  // slowly, and this halves the bake's rays).
+  const auto At = [&](int x, int y) -> Texel& { return T[size_t(y) * size_t(c.Width) + size_t(x)]; };
+  std::vector<double> Sky(T.size(), -1.0);
+  for (int y = 0; y < c.Height; ++y)
+    for (int x = (y & 1); x < c.Width; x += 2)
+      if (At(x, y).Coverage > 0)
+        Sky[size_t(y) * size_t(c.Width) + size_t(x)] =
+            Light.SkyVisibility(At(x, y).Position + At(x, y).Normal * 0.02, At(x, y).Normal);
+  for (int y = 0; y < c.Height; ++y) {
+    for (int x = 1 - (y & 1); x < c.Width; x += 2) {
+      if (At(x, y).Coverage <= 0) continue;
+      double Sum = 0;
+      int n = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int nx = x + (k == 0) - (k == 1), ny = y + (k == 2) - (k == 3);
+        if (nx < 0 || ny < 0 || nx >= c.Width || ny >= c.Height) continue;
+        const double v = Sky[size_t(ny) * size_t(c.Width) + size_t(nx)];
+        if (v < 0) continue;
+        Sum += v;
+        ++n;
+      }
+      Sky[size_t(y) * size_t(c.Width) + size_t(x)] =
+          n > 0 ? Sum / n : Light.SkyVisibility(At(x, y).Position + At(x, y).Normal * 0.02, At(x, y).Normal);
+    }
+  }
+  // Light the covered texels; the sun's visibility once at each centre.
+  for (size_t i = 0; i < T.size(); ++i) {
+    Texel& e = T[i];
+    if (e.Coverage <= 0) continue;
+    const Vec3 P = e.Position + e.Normal * 0.02;
+    e.Light = Light.IrradianceWithSky(P, e.Normal, Sky[i], e.Direction);
+    e.Light.a = Light.SunVisibility(P, e.Normal);
+  }
+  // Where a shadow's edge crosses, average the sun over the texel's area
+  // (four points), so that edges are smooth instead of stepped.
+  std::vector<double> Refined(T.size(), -1.0);
+  for (int y = 0; y < c.Height; ++y) {
+    for (int x = 0; x < c.Width; ++x) {
+      const Texel& e = T[size_t(y) * size_t(c.Width) + size_t(x)];
+      if (e.Coverage <= 0 || Dot(e.Normal, TrackLightModel::SunDirection()) <= 0) continue;
+      bool Edge = false;
+      for (int k = 0; k < 4 && !Edge; ++k) {
+        const int nx = x + (k == 0) - (k == 1), ny = y + (k == 2) - (k == 3);
+        if (nx < 0 || ny < 0 || nx >= c.Width || ny >= c.Height) continue;
+        const Texel& o = T[size_t(ny) * size_t(c.Width) + size_t(nx)];
+        Edge = o.Coverage > 0 && o.Light.a != e.Light.a;
+      }
+      if (!Edge) continue;
+      double Sum = 0;
+      for (int k = 0; k < 4; ++k) {
+        const double sx = (k & 1) ? 0.25 : -0.25, sy = (k & 2) ? 0.25 : -0.25;
+        Sum += Light.SunVisibility(e.Position + e.StepX * sx + e.StepY * sy + e.Normal * 0.02, e.Normal);
+      }
+      Refined[size_t(y) * size_t(c.Width) + size_t(x)] = Sum / 4;
+    }
+  }
+  for (size_t i = 0; i < T.size(); ++i)
+    if (Refined[i] >= 0) T[i].Light.a = Refined[i];
   // Grow the covered area into the rest (the chart's border and gaps), so
   // that filtering at a chart's edge never reads unlit texels. A texel filled
   // in one pass feeds its neighbours from the next pass on.
@@ -211,6 +279,7 @@ void BakeChart(const TrackMesh& Mesh, int ChartIndex, const std::vector<int>& Tr
         Texel& e = T[size_t(y) * size_t(c.Width) + size_t(x)];
         if (e.Coverage > 0 || FilledIn[size_t(y) * size_t(c.Width) + size_t(x)] != 0) continue;
         Color Sum{0, 0, 0, 1};
+        double Sun = 0;
         Vec3 Dir{};
         int n = 0;
         for (int dy = -1; dy <= 1; ++dy) {
@@ -220,12 +289,14 @@ void BakeChart(const TrackMesh& Mesh, int ChartIndex, const std::vector<int>& Tr
             const size_t o = size_t(ny) * size_t(c.Width) + size_t(nx);
             if (T[o].Coverage == 0 && (FilledIn[o] == 0 || FilledIn[o] == Pass)) continue;
             Sum = Add(Sum, T[o].Light);
+            Sun += T[o].Light.a;
             Dir += T[o].Direction;
             ++n;
           }
         }
         if (n > 0) {
           e.Light = Scale(Sum, 1.0 / n);
+          e.Light.a = Sun / n;
           e.Direction = Dir;
           FilledIn[size_t(y) * size_t(c.Width) + size_t(x)] = Pass;
           Changed = true;
@@ -238,7 +309,7 @@ void BakeChart(const TrackMesh& Mesh, int ChartIndex, const std::vector<int>& Tr
     for (int x = 0; x < c.Width; ++x) {
       const size_t i = size_t(y) * size_t(c.Width) + size_t(x);
       const bool Lit = T[i].Coverage > 0 || FilledIn[i] != 0;
-      StoreTexel(LightMap, DeluxeMap, c.X + x, c.Y + y, Lit ? T[i].Light : Color{0, 0, 0, 1},
+      StoreTexel(LightMap, DeluxeMap, c.X + x, c.Y + y, Lit ? T[i].Light : Color{0, 0, 0, 0},
                  Lit ? T[i].Direction : Vec3{0, 1, 0});
     }
   }
@@ -283,7 +354,7 @@ std::array<double, 9> SHBasis(const Vec3& d) {
 
 // Directions of an equal-area sphere grid with their basis values.
 struct SphereSamples {
-  static constexpr int Nu = 24, Nphi = 48;
+  static constexpr int Nu = 12, Nphi = 24;
   std::vector<Vec3> Directions;
   std::vector<std::array<double, 9>> Basis;
   SphereSamples() {
@@ -302,11 +373,19 @@ struct SphereSamples {
 std::array<Vec3, 9> ProjectRadiance(const Vec3& P, const TrackLightModel& Light) {
   static const SphereSamples Samples;
   std::array<Vec3, 9> L{};
-  const double dOmega = 4 * Pi / double(Samples.Directions.size());
+  // pi times the projection: the irradiance constants then give irradiance
+  // on the light maps' scale.
+  const double dOmega = 4 * Pi / double(Samples.Directions.size()) * Pi;
   for (size_t i = 0; i < Samples.Directions.size(); ++i) {
     const Color c = Light.Radiance(P, Samples.Directions[i]);
     for (int k = 0; k < 9; ++k) L[size_t(k)] += Vec3{c.r, c.g, c.b} * (Samples.Basis[i][size_t(k)] * dOmega);
   }
+  // The sun: a direction of its own, as far as it reaches the probe.
+  const Vec3 SunDirection = TrackLightModel::SunDirection();
+  const double Visible = Light.SunVisibility(P, SunDirection);
+  const Color Sun = TrackLightModel::SunColor() * (Visible * Pi);
+  const std::array<double, 9> Y = SHBasis(SunDirection);
+  for (int k = 0; k < 9; ++k) L[size_t(k)] += Vec3{Sun.r, Sun.g, Sun.b} * Y[size_t(k)];
   return L;
 }
 
@@ -345,12 +424,14 @@ int BuildProbeTree(std::vector<LightProbeNode>& Nodes, std::vector<int>& Items, 
 void BuildProbes(TrackLighting& Out, const TrackLayout& Layout, const TrackTerrain& Terrain,
                  const TrackLightModel& Light) {
   // A lattice over the course that follows the ground: columns every
-  // Spacing metres, layers at fixed heights above the ground (the road where
-  // the course runs). Raising each column by its ground height keeps every
-  // tetrahedron of the lattice's Kuhn split the right way round.
+  // Spacing metres, layers at fixed heights above a base -- the lower of the
+  // ground and, near the course, the road (so that the road in a cutting or
+  // in the tunnel lies inside the lattice, where the ships need their
+  // light). Raising each column by its base keeps every tetrahedron of the
+  // lattice's Kuhn split the right way round.
   constexpr double Spacing = 64.0;
-  const double Layers[] = {1.5, 6.0, 14.0, 32.0};
-  constexpr int NY = 4;
+  const double Layers[] = {0.0, 3.0, 8.0, 18.0, 40.0};
+  constexpr int NY = 5;
   const Box3 Plan = Layout.Bounds();
   const double x0 = std::floor((Plan.Min.x - 96) / Spacing) * Spacing;
   const double z0 = std::floor((Plan.Min.z - 96) / Spacing) * Spacing;
@@ -361,12 +442,17 @@ void BuildProbes(TrackLighting& Out, const TrackLayout& Layout, const TrackTerra
   ParallelFor(NZ, [&](int j) {
     for (int i = 0; i < NX; ++i) {
       const double x = x0 + i * Spacing, z = z0 + j * Spacing;
-      const double Ground = Terrain.Height(x, z);
+      double Base = Terrain.Height(x, z);
+      const TrackLayout::PlanQuery Near = Layout.Nearest(x, z);
+      if (Near.Distance < 1.5 * Spacing) Base = std::min(Base, Layout.Height(Near.S));
+      Base -= 2.0;
       for (int k = 0; k < NY; ++k) {
         LightProbe& p = Out.Probes[size_t(Id(i, k, j))];
-        p.Position = {x, Ground + Layers[k], z};
+        p.Position = {x, Base + Layers[k], z};
         p.HullNormal = {0, 1, 0};
-        p.Coefficients = ProjectRadiance(p.Position, Light);
+        // A probe inside the ground (under a road on an embankment, in a
+        // hill) takes the light just above it: models near it are up there.
+        p.Coefficients = ProjectRadiance(Light.Unburied(p.Position), Light);
       }
     }
   });
@@ -441,7 +527,7 @@ TrackLighting BakeLighting(const TrackMesh& Mesh, int Pages, int PageSize, const
   TrackLighting Out;
   Out.PageSize = PageSize;
   for (int p = 0; p < Pages; ++p) {
-    Out.LightMaps.emplace_back(PageSize, PageSize, 3);
+    Out.LightMaps.emplace_back(PageSize, PageSize, 4);
     Out.DeluxeMaps.emplace_back(PageSize, PageSize, 3);
   }
   std::vector<std::vector<int>> ChartTriangles(Mesh.Charts.size());
@@ -475,11 +561,17 @@ TrackLighting BakeLighting(const TrackMesh& Mesh, int Pages, int PageSize, const
       for (int x = 0; x < NX; ++x) {
         const Vec3 P{Out.GridOrigin.x + x * Out.GridCellSize.x, Out.GridOrigin.y + y * Out.GridCellSize.y,
                      Out.GridOrigin.z + z * Out.GridCellSize.z};
+        std::array<uint8_t, 8>& Point = Out.GridPoints[(size_t(z) * size_t(NY) + size_t(y)) * size_t(NX) + size_t(x)];
+        // Points inside the ground hold no data (all zero): the game's
+        // sampler leaves them out instead of blending darkness in.
+        if (Light.Buried(P)) {
+          Point.fill(0);
+          continue;
+        }
         Color Ambient, Diffuse;
         Vec3 Direction;
         Light.Directional(P, Ambient, Diffuse, Direction);
-        Out.GridPoints[(size_t(z) * size_t(NY) + size_t(y)) * size_t(NX) + size_t(x)] =
-            GridPoint(Ambient, Diffuse, Direction);
+        Point = GridPoint(Ambient, Diffuse, Direction);
       }
     }
   });

@@ -28,8 +28,8 @@ void main() {
   vec2 TexCoord = gl_FragCoord.xy * uScreenInvSize;
   vec3 Scene = texture2D(uTexScene, TexCoord).rgb;
   vec3 Blurred = texture2D(uTexDepthOfField, TexCoord).rgb;
-  float Distance = UnpackDepth(texture2D(uTexDepth, TexCoord).rgb) * DepthRange;
-  vec3 Color = mix(Scene, Blurred, CircleOfConfusion(Distance, uDepthOfFieldBlurStrength));
+  float Stored = UnpackDepth(texture2D(uTexDepth, TexCoord).rgb);
+  vec3 Color = mix(Scene, Blurred, CircleOfConfusion(Stored, uDepthOfFieldBlurStrength));
   gl_FragColor = vec4(Color + texture2D(uTexGlow, TexCoord).rgb, 1.0);
 }
 }

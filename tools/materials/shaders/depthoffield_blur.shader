@@ -32,8 +32,7 @@ void main() {
   float Weights = 0.001;
   float Circle = 0.0;
   float CircleWeights = 0.0;
-  for (int i = -MaxRadius; i <= MaxRadius; ++i) {
-    if (i < -Radius || i > Radius) continue;
+  for (int i = -Radius; i <= Radius; ++i) {
     vec4 Tap = texture2D(uTexDepthOfField, TexCoord + Step * float(i));
     float Weight = exp(-float(i * i) / (2.0 * Sigma * Sigma));
     Sum += Tap.rgb * Weight * Tap.a;

@@ -30,7 +30,7 @@ void main() {
                texture2D(uTexScene, TexCoord + vec2(Half.x, -Half.y)).rgb +
                texture2D(uTexScene, TexCoord + vec2(-Half.x, Half.y)).rgb +
                texture2D(uTexScene, TexCoord + vec2(Half.x, Half.y)).rgb;
-  float Distance = UnpackDepth(texture2D(uTexDepth, TexCoord).rgb) * DepthRange;
-  gl_FragColor = vec4(Color * 0.25, CircleOfConfusion(Distance, uDepthOfFieldBlurStrength));
+  float Stored = UnpackDepth(texture2D(uTexDepth, TexCoord).rgb);
+  gl_FragColor = vec4(Color * 0.25, CircleOfConfusion(Stored, uDepthOfFieldBlurStrength));
 }
 }

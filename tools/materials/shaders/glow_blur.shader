@@ -31,8 +31,7 @@ void main() {
   float Sigma = max(float(Radius) * 0.5, 0.5);
   vec3 Sum = vec3(0.0);
   float Weights = 0.0;
-  for (int i = -MaxRadius; i <= MaxRadius; ++i) {
-    if (i < -Radius || i > Radius) continue;
+  for (int i = -Radius; i <= Radius; ++i) {
     float Weight = exp(-float(i * i) / (2.0 * Sigma * Sigma));
     Sum += texture2D(uTexGlow, TexCoord + Step * float(i)).rgb * Weight;
     Weights += Weight;

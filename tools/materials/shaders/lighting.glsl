@@ -1,6 +1,9 @@
-// The sun's colour on lit surfaces; the track's light maps and light grid
-// carry the sky's and the bounced light, the sun comes from here, shadowed by
-// the screen-space shadow mask.
+// The sun's colour on lit surfaces (the track builder bakes with the same
+// value). The track's light maps carry the sky's, the bounced and the lamps'
+// light in their colour and the sun's visibility in their alpha; the track's
+// shaders add the sun from here. The light grid carries the sun (times its
+// visibility) as its directional light for the models. Both are darkened by
+// the screen-space shadow mask where the ships' shadows fall.
 const vec3 SunColor = vec3(1.0, 0.94, 0.82);
 
 // A normal from the tangent-space bytes of the engine vertex: bytes 0..2 hold

@@ -1,7 +1,9 @@
 // Models (the ships) in the main view: the diffuse texture tinted by the
-// instance colour, lit by the track's light grid at the model's position
-// (ambient plus its dominant direction) and by the sun with the screen-space
-// shadow mask, with a Blinn-Phong highlight of the sun.
+// instance colour, lit by the track's light grid at the model's position:
+// its ambient, and its directional light -- the sun, as far as the track
+// lets it reach this place (none in the tunnel, where the lamps take its
+// part) -- darkened by the screen-space shadow mask, with a Blinn-Phong
+// highlight of that light.
 attributes {
   float[3] aPosition = 0;
   byte[4] aTangentSpace = 1;
@@ -14,7 +16,6 @@ uniforms {
   vec3 uLightGridAmbientColor;
   vec3 uLightGridDiffuseColor;
   vec3 uLightGridDiffuseDirection;
-  vec3 uSunPosition;
   vec4 uColor;
   vec2 uScreenInvSize;
   sampler2D uTexDiffuse;
@@ -44,14 +45,13 @@ varying vec3 vNormal;
 varying vec3 vWorldPosition;
 void main() {
   vec3 Normal = normalize(vNormal);
-  vec3 ToSun = normalize(uSunPosition);
+  vec3 ToLight = normalize(uLightGridDiffuseDirection);
   vec3 ToEye = normalize(uInverseViewMatrix[3].xyz - vWorldPosition);
   float Shadow = texture2D(uTexShadowMask, gl_FragCoord.xy * uScreenInvSize).r;
   vec3 Albedo = texture2D(uTexDiffuse, vTexCoord).rgb * uColor.rgb;
-  vec3 Light = uLightGridAmbientColor;
-  Light += uLightGridDiffuseColor * max(dot(Normal, normalize(uLightGridDiffuseDirection)), 0.0);
-  Light += SunColor * max(dot(Normal, ToSun), 0.0) * Shadow;
-  float Highlight = pow(max(dot(Normal, normalize(ToSun + ToEye)), 0.0), 48.0) * Shadow;
-  gl_FragColor = vec4(Albedo * Light + SunColor * Highlight * 0.6, 1.0);
+  vec3 Directional = uLightGridDiffuseColor * Shadow;
+  vec3 Light = uLightGridAmbientColor + Directional * max(dot(Normal, ToLight), 0.0);
+  float Highlight = pow(max(dot(Normal, normalize(ToLight + ToEye)), 0.0), 48.0);
+  gl_FragColor = vec4(Albedo * Light + Directional * Highlight * 0.6, 1.0);
 }
 }

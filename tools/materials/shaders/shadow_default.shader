@@ -2,7 +2,7 @@
 // position is rebuilt from the depth view, its cascade chosen by view depth
 // against the split depths, and the sun's shadow looked up in that cascade's
 // quadrant of the shadow-map atlas (cascade 0 lower left, 1 lower right,
-// 2 upper left, 3 upper right) with a 3 x 3 percentage-closer filter.
+// 2 upper left, 3 upper right) with a bilinear percentage-closer filter.
 // Written to the one-channel white buffer: 1 lit, 0 in shadow.
 //
 // The four cascade matrices arrive as one array of four mat4, so this
@@ -24,7 +24,17 @@ uniforms {
 vertexprogram {
 #version 120
 #attributes
+uniform mat4 uInverseViewMatrix;
+uniform mat4 uInverseProjectionMatrix;
+// The view ray to the far plane through this corner, in view and in world
+// space: both change linearly over the screen, so the rasteriser
+// interpolates them and no pixel needs a matrix for them.
+varying vec3 vViewRay;
+varying vec3 vWorldRay;
 void main() {
+  vec4 Far = uInverseProjectionMatrix * vec4(aPosition.xy, 1.0, 1.0);
+  vViewRay = Far.xyz / Far.w;
+  vWorldRay = (uInverseViewMatrix * vec4(vViewRay, 0.0)).xyz;
   gl_Position = vec4(aPosition.xy, 0.0, 1.0);
 }
 }
@@ -39,6 +49,8 @@ uniform vec2 uShadowMapInverseScale;
 uniform vec2 uScreenInvSize;
 uniform sampler2D uTexDepth;
 uniform sampler2D uTexShadowMap;
+varying vec3 vViewRay;
+varying vec3 vWorldRay;
 
 float ShadowSample(vec2 TexCoord, vec2 Low, vec2 High, float Depth) {
   vec2 Clamped = clamp(TexCoord, Low, High);
@@ -53,26 +65,12 @@ void main() {
     return;
   }
   float Distance = Stored * DepthRange;
-  vec4 FarPoint = uInverseProjectionMatrix * vec4(ScreenCoord * 2.0 - 1.0, 1.0, 1.0);
-  vec3 Ray = FarPoint.xyz / FarPoint.w;
-  vec3 ViewPosition = Ray * (Distance / -Ray.z);
-  vec4 WorldPosition = uInverseViewMatrix * vec4(ViewPosition, 1.0);
+  vec4 WorldPosition = vec4(uInverseViewMatrix[3].xyz + vWorldRay * (Distance / -vViewRay.z), 1.0);
 
-  mat4 Matrix;
-  vec2 Corner;
-  if (Distance < uShadowMapSplitDepths.y) {
-    Matrix = uShadowMapMatrices[0];
-    Corner = vec2(0.0, 0.0);
-  } else if (Distance < uShadowMapSplitDepths.z) {
-    Matrix = uShadowMapMatrices[1];
-    Corner = vec2(0.5, 0.0);
-  } else if (Distance < uShadowMapSplitDepths.w) {
-    Matrix = uShadowMapMatrices[2];
-    Corner = vec2(0.0, 0.5);
-  } else {
-    Matrix = uShadowMapMatrices[3];
-    Corner = vec2(0.5, 0.5);
-  }
+  // The cascade: how many split depths lie nearer than the point.
+  float Cascade = dot(step(uShadowMapSplitDepths.yzw, vec3(Distance)), vec3(1.0));
+  mat4 Matrix = uShadowMapMatrices[int(Cascade)];
+  vec2 Corner = vec2(mod(Cascade, 2.0), floor(Cascade * 0.5)) * 0.5;
   vec4 LightPosition = Matrix * WorldPosition;
   vec3 Window = LightPosition.xyz / LightPosition.w * 0.5 + 0.5;
   if (any(lessThan(Window, vec3(0.0))) || any(greaterThan(Window, vec3(1.0)))) {
@@ -83,10 +81,16 @@ void main() {
   vec2 Low = Corner + uShadowMapInverseScale * 0.5;
   vec2 High = Corner + vec2(0.5) - uShadowMapInverseScale * 0.5;
   float Depth = Window.z - 0.002;
-  float Lit = 0.0;
-  for (int y = -1; y <= 1; ++y)
-    for (int x = -1; x <= 1; ++x)
-      Lit += ShadowSample(AtlasCoord + vec2(float(x), float(y)) * uShadowMapInverseScale, Low, High, Depth);
-  gl_FragColor = vec4(Lit / 9.0);
+  // Percentage-closer filter over the 2 x 2 texels around the point, each
+  // weighted by how close the point lies to it (a bilinear filter of the
+  // comparisons): smooth edges from four reads.
+  vec2 Texel = AtlasCoord / uShadowMapInverseScale - 0.5;
+  vec2 Base = (floor(Texel) + 0.5) * uShadowMapInverseScale;
+  vec2 f = fract(Texel);
+  float s00 = ShadowSample(Base, Low, High, Depth);
+  float s10 = ShadowSample(Base + vec2(uShadowMapInverseScale.x, 0.0), Low, High, Depth);
+  float s01 = ShadowSample(Base + vec2(0.0, uShadowMapInverseScale.y), Low, High, Depth);
+  float s11 = ShadowSample(Base + uShadowMapInverseScale, Low, High, Depth);
+  gl_FragColor = vec4(mix(mix(s00, s10, f.x), mix(s01, s11, f.x), f.y));
 }
 }

@@ -1,6 +1,8 @@
 // The track's surfaces in the main view: the diffuse texture lit by the
-// baked light map (sky and bounced light) plus the sun, which the
-// screen-space shadow mask darkens where the ships' shadows fall.
+// baked light map (sky, bounced light and lamps in its colour) plus the sun,
+// which reaches the surface as far as the light map's alpha says (the
+// track's own shadows: walls, the tunnel roof, hills) and the screen-space
+// shadow mask lets it (the ships' shadows).
 attributes {
   float[3] aPosition = 0;
   byte[4] aTangentSpace = 1;
@@ -41,10 +43,10 @@ varying vec2 vLightMapTexCoord;
 varying vec3 vNormal;
 void main() {
   vec4 Albedo = texture2D(uTexDiffuse, vTexCoord);
-  vec3 Baked = texture2D(uTexLightMap, vLightMapTexCoord).rgb;
+  vec4 Baked = texture2D(uTexLightMap, vLightMapTexCoord);
   float Shadow = texture2D(uTexShadowMask, gl_FragCoord.xy * uScreenInvSize).r;
-  float Sun = max(dot(normalize(vNormal), normalize(uSunPosition)), 0.0) * Shadow;
-  vec3 Lit = Albedo.rgb * (Baked + SunColor * Sun);
+  float Sun = max(dot(normalize(vNormal), normalize(uSunPosition)), 0.0) * Baked.a * Shadow;
+  vec3 Lit = Albedo.rgb * (Baked.rgb + SunColor * Sun);
   gl_FragColor = vec4(Lit * uColor.rgb, 1.0);
 }
 }

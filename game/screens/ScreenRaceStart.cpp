@@ -1,0 +1,88 @@
+#include "game/screens/ScreenRaceStart.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "framework/BrixRingBuffer.h"
+#include "framework/BrixThread.h"
+#include "framework/Exception.h"
+#include "framework/OpenGLBinding.h"
+#include "game/screens/ScreenGame.h"
+
+namespace {
+
+class TScreenRaceStart;
+
+class TRaceBuilder : public TThread {
+public:
+  static constexpr size_t StackSize = 4u << 20;
+  TRaceBuilder() : TThread(StackSize) {}
+  ~TRaceBuilder() override { WaitFor(); }
+
+  // Written by the worker before it raises Done.
+  TScreenGame* Built = nullptr;
+  std::string Error;
+  // 0 building, -1 finished (built or failed).
+  std::atomic<int32_t> Done{0};
+
+protected:
+  void Execute() override {
+    try {
+      Built = new TScreenGame();
+    } catch (const std::exception& Failure) {
+      Error = Failure.what();
+    }
+    AtomicExchange(Done, -1);
+  }
+};
+
+class TScreenRaceStart : public TScreen {
+public:
+  TScreenRaceStart() : TScreen(true) {}
+  ~TScreenRaceStart() override {
+    if (Builder) {
+      Builder->WaitFor();
+      // Built but never handed over (the program ended meanwhile).
+      delete Builder->Built;
+    }
+  }
+
+  void Show() override {
+    Builder = std::make_unique<TRaceBuilder>();
+    if (!Builder->Start()) Fail("Unable to start the loading thread");
+  }
+
+  void Update(double) override {
+    if (!Builder || !AtomicFlagIsSet(Builder->Done) || HandedOver) return;
+    HandedOver = true;
+    Builder->WaitFor();
+    if (TScreenGame* Screen = Builder->Built) {
+      Builder->Built = nullptr;
+      if (Application && Application->Game) Application->Game->SetNextScreen(Screen);
+      else delete Screen;
+    } else {
+      Fail(Builder->Error);
+    }
+  }
+
+  void Draw(double) override {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+
+private:
+  void Fail(const std::string& Reason) {
+    if (Application) {
+      Application->LogError("Game", "The race cannot start: " + Reason);
+      Application->Exit();
+    }
+  }
+
+  std::unique_ptr<TRaceBuilder> Builder;
+  bool HandedOver = false;
+};
+
+}  // namespace
+
+TScreen* CreateScreenRaceStart() { return new TScreenRaceStart(); }

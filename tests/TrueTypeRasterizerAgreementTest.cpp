@@ -1,0 +1,238 @@
+// The polygon rasterizer against the plain-written reference of the same
+// integer algorithm (tests/TrueTypeReferenceRasterizer.h): the same bytes for
+// random paths of every kind, for bitmaps large enough to be rendered in
+// bands, for subclasses that take the lines or the runs themselves, and for
+// the game font's glyphs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/UTF8Utils.h"
+#include "graphics/BrixTrueTypeFont.h"
+#include "tests/TestSupport.h"
+#include "tests/TrueTypeReferenceRasterizer.h"
+
+namespace {
+
+// A path step: move, line, curve or close.
+struct TStep {
+  char Kind;  // 'M', 'L', 'Q', 'C'
+  int32_t X, Y, X2, Y2, Tolerance, MaxLevel;
+};
+using TPath = std::vector<TStep>;
+
+template <typename TRasterizer>
+void Feed(TRasterizer& R, const TPath& Path) {
+  for (const TStep& S : Path) {
+    switch (S.Kind) {
+      case 'M': R.MoveTo(S.X, S.Y); break;
+      case 'L': R.LineTo(S.X, S.Y); break;
+      case 'Q': R.QuadraticCurveTo(S.X, S.Y, S.X2, S.Y2, S.Tolerance, S.MaxLevel); break;
+      default: R.Close(); break;
+    }
+  }
+}
+
+struct TScene {
+  int32_t Width, Height, FillRule;
+  double Gamma;
+  uint8_t Background;
+  TPath Path;
+};
+
+std::vector<uint8_t> Engine(TTrueTypeFontPolygonRasterizer& R, const TScene& S) {
+  std::vector<uint8_t> Bitmap(size_t(S.Width) * size_t(S.Height), S.Background);
+  R.SetBitmap(Bitmap.data());
+  R.SetSize(S.Width, S.Height);
+  R.SetFillRule(S.FillRule);
+  R.SetGamma(S.Gamma);
+  Feed(R, S.Path);
+  R.Render();
+  return Bitmap;
+}
+
+std::vector<uint8_t> Reference(const TScene& S) {
+  std::vector<uint8_t> Bitmap(size_t(S.Width) * size_t(S.Height), S.Background);
+  TTrueTypeReferenceRasterizer R;
+  R.Bitmap = Bitmap.data();
+  R.SetSize(S.Width, S.Height);
+  R.FillRule = S.FillRule;
+  R.SetGamma(S.Gamma);
+  Feed(R, S.Path);
+  R.Render();
+  return Bitmap;
+}
+
+// Random paths: Spread is how far coordinates reach (1/256 pixel) around the
+// bitmap's middle, Offset moves them away from it.
+TPath RandomPath(std::mt19937& Random, int32_t Steps, int32_t Spread, int32_t CenterX, int32_t CenterY,
+                 int32_t Tolerance, int32_t MaxLevel) {
+  auto Coordinate = [&](int32_t Center) {
+    return static_cast<int32_t>(int64_t(Center) + int64_t(Random() % (2u * uint32_t(Spread) + 1)) - Spread);
+  };
+  TPath Path;
+  for (int32_t I = 0; I < Steps; I++) {
+    const uint32_t Kind = Random() % 12;
+    if (Kind == 0 || I == 0) {
+      Path.push_back({'M', Coordinate(CenterX), Coordinate(CenterY), 0, 0, 0, 0});
+    } else if (Kind < 6) {
+      Path.push_back({'L', Coordinate(CenterX), Coordinate(CenterY), 0, 0, 0, 0});
+    } else if (Kind < 11) {
+      Path.push_back({'Q', Coordinate(CenterX), Coordinate(CenterY), Coordinate(CenterX), Coordinate(CenterY), Tolerance,
+                      MaxLevel});
+    } else {
+      Path.push_back({'C', 0, 0, 0, 0, 0, 0});
+    }
+  }
+  return Path;
+}
+
+TEST(RasterizerAgreement, RandomPathsGiveTheReferencesBytes) {
+  struct TFamily {
+    const char* Name;
+    int32_t Spread;       // coordinate reach, in pixels
+    int32_t CenterShift;  // the paths' centre relative to the bitmap's, in pixels
+    int32_t Tolerance, MaxLevel;
+    int32_t MaxSize;      // bitmap side
+  } Families[] = {
+      {"inside the bitmap", 40, 0, 2, 32, 80},
+      {"around and beyond its edges", 120, 0, 2, 32, 60},
+      {"beside it on the left and above", 60, -70, 2, 32, 50},
+      {"beside it on the right and below", 60, 70, 2, 32, 50},
+      {"fine curves", 30, 0, 1, 32, 40},
+      {"coarse curves", 60, 0, 64, 32, 60},
+      {"deep curves beyond the stack", 8, 0, 1, 80, 24},
+      {"shallow curves", 60, 0, 2, 2, 60},
+      {"hundreds of pixels", 900, 0, 2, 32, 40},
+      {"millions of pixels (64-bit steps)", 3000000, 0, 2, 32, 16},
+      {"the 32-bit edge", 2100000, 0, 2, 32, 8},
+  };
+  std::mt19937 Random(11);
+  TTrueTypeFontPolygonRasterizer Rasterizer;
+  for (const TFamily& F : Families) {
+    for (int32_t Case = 0; Case < 60; Case++) {
+      TScene S;
+      S.Width = 1 + int32_t(Random() % uint32_t(F.MaxSize));
+      S.Height = 1 + int32_t(Random() % uint32_t(F.MaxSize));
+      S.FillRule = int32_t(Random() % 3) == 2 ? 5 : int32_t(Random() % 2);
+      const double Gammas[] = {1.0, 0.0, 0.45, 2.2};
+      S.Gamma = Gammas[Random() % 4];
+      S.Background = Random() % 4 == 0 ? 90 : 0;
+      const int32_t Spread = F.Spread > 100000 ? F.Spread : F.Spread * 256;
+      const int32_t Shift = F.CenterShift * 256;
+      S.Path = RandomPath(Random, 1 + int32_t(Random() % 40), Spread, S.Width * 128 + Shift, S.Height * 128 + Shift,
+                          F.Tolerance, F.MaxLevel);
+      ASSERT_EQ(Reference(S), Engine(Rasterizer, S)) << F.Name << ", case " << Case;
+    }
+  }
+}
+
+TEST(RasterizerAgreement, LargeBitmapsAreRenderedInBandsWithTheSameBytes) {
+  std::mt19937 Random(12);
+  TTrueTypeFontPolygonRasterizer Rasterizer;
+  const struct {
+    int32_t Width, Height;
+  } Sizes[] = {{700, 700}, {1030, 300}, {200, 1500}, {131071, 2}};
+  for (const auto& Size : Sizes) {
+    ASSERT_GT(int64_t(Size.Width + 2) * Size.Height, TTrueTypeFontPolygonRasterizer::MaxBufferCells);
+    for (int32_t Case = 0; Case < 6; Case++) {
+      TScene S{Size.Width, Size.Height, int32_t(Case % 2), 1.0, 0, {}};
+      S.Path = RandomPath(Random, 30, std::max(Size.Width, Size.Height) * 160, Size.Width * 128, Size.Height * 128, 2,
+                          32);
+      ASSERT_EQ(Reference(S), Engine(Rasterizer, S)) << Size.Width << " x " << Size.Height << ", case " << Case;
+    }
+  }
+}
+
+// Subclasses that override LineTo or DrawSpan receive what a plain rasterizer
+// does itself; passing it on gives the same bitmap.
+class TLineCounter : public TTrueTypeFontPolygonRasterizer {
+public:
+  int64_t Lines = 0;
+  void LineTo(int32_t X, int32_t Y) override {
+    Lines++;
+    TTrueTypeFontPolygonRasterizer::LineTo(X, Y);
+  }
+};
+
+class TSpanCounter : public TTrueTypeFontPolygonRasterizer {
+public:
+  int64_t Spans = 0;
+  void DrawSpan(int32_t Y, int32_t X, int32_t Length, int32_t Coverage) override {
+    Spans++;
+    EXPECT_GT(Length, 0);
+    EXPECT_TRUE(Y >= 0 && Y < Height && X >= 0 && int64_t(X) + Length <= Width);
+    TTrueTypeFontPolygonRasterizer::DrawSpan(Y, X, Length, Coverage);
+  }
+};
+
+TEST(RasterizerAgreement, SubclassesReceiveTheLinesAndRuns) {
+  std::mt19937 Random(13);
+  TLineCounter Lines;
+  TSpanCounter Spans;
+  for (int32_t Case = 0; Case < 40; Case++) {
+    TScene S{1 + int32_t(Random() % 60), 1 + int32_t(Random() % 60), int32_t(Case % 2), 1.0, 0, {}};
+    S.Path = RandomPath(Random, 20, 70 * 256, S.Width * 128, S.Height * 128, 2, 32);
+    const std::vector<uint8_t> Expected = Reference(S);
+    ASSERT_EQ(Expected, Engine(Lines, S)) << Case;
+    ASSERT_EQ(Expected, Engine(Spans, S)) << Case;
+  }
+  // The curves reached LineTo, and the runs DrawSpan.
+  EXPECT_GT(Lines.Lines, 2000);
+  EXPECT_GT(Spans.Spans, 500);
+}
+
+TEST(RasterizerAgreement, GameFontGlyphsGiveTheReferencesBytes) {
+  const std::vector<uint8_t> Bytes = ReadTestFile(TestBinaryDir() / "assets" / "font1.ttf");
+  TTrueTypeFont Font(Bytes.data(), Bytes.size());
+  TTrueTypeFontPolygonRasterizer Rasterizer;
+  TTrueTypeFontStrokeRasterizer Stroke(&Rasterizer);
+  TTrueTypeFontGlyphBuffer Glyph;
+  TTrueTypeFontPolygonBuffer Path;
+  const std::string Text = "AgW@&%8ae\xC3\xA9\xC3\x9F";
+  const struct {
+    int32_t PixelsPerEm, Style;
+    bool Hinting;
+  } Sizes[] = {{9, 0, false}, {12, 0, true}, {24, 3, false}, {48, 4, false}, {128, 0, false}, {700, 0, false}};
+  for (const auto& Size : Sizes) {
+    Font.SetSize(-Size.PixelsPerEm);
+    Font.StyleIndex = Size.Style;
+    Font.Hinting = Size.Hinting;
+    int32_t Position = 1;
+    while (Position <= int32_t(Text.size())) {
+      const int32_t Index = int32_t(Font.GetGlyphIndex(UTF8CodePointAt(Text, Position)));
+      TTrueTypeFont::ResetGlyphBuffer(Glyph);
+      Font.GetHintedGlyphOutline(Glyph, Index);
+      TTrueTypeFont::ResetPolygonBuffer(Path);
+      Font.BuildGlyphPolygon(Path, Glyph);
+      int32_t X0, Y0, X1, Y1;
+      TTrueTypeFont::GetPolygonBufferBounds(Path, X0, Y0, X1, Y1, 2, 32);
+      const int32_t Left = (X0 >> 8) - 2, Top = (Y0 >> 8) - 2;
+      TScene S{((X1 + 255) >> 8) - Left + 2, ((Y1 + 255) >> 8) - Top + 2, 0, 1.0, 0, {}};
+      // The path's commands, moved as the glyph cache moves them.
+      for (int32_t I = 0; I < Path.CountCommands; I++) {
+        const TTrueTypeFontPolygonCommand& C = Path.Commands[size_t(I)];
+        const int32_t DX = -Left * 256, DY = -Top * 256;
+        if (C.CommandType == pctMoveTo) S.Path.push_back({'M', C.X + DX, C.Y + DY, 0, 0, 0, 0});
+        if (C.CommandType == pctLineTo) S.Path.push_back({'L', C.X + DX, C.Y + DY, 0, 0, 0, 0});
+        if (C.CommandType == pctQuadraticCurveTo)
+          S.Path.push_back({'Q', C.X + DX, C.Y + DY, C.X2 + DX, C.Y2 + DY, 2, 32});
+      }
+      S.Path.push_back({'C', 0, 0, 0, 0, 0, 0});
+      ASSERT_EQ(Reference(S), Engine(Rasterizer, S)) << Size.PixelsPerEm << " px, glyph " << Index;
+      // DrawPolygon feeds the same path.
+      std::vector<uint8_t> Drawn(size_t(S.Width) * size_t(S.Height), 0);
+      Rasterizer.SetBitmap(Drawn.data());
+      Rasterizer.SetSize(S.Width, S.Height);
+      Rasterizer.SetFillRule(0);
+      TTrueTypeFont::DrawPolygon(&Rasterizer, Path, -Left * 256, -Top * 256, 2, 32);
+      Rasterizer.Render();
+      ASSERT_EQ(Reference(S), Drawn) << Size.PixelsPerEm << " px, glyph " << Index << " through DrawPolygon";
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// The renderer's GL state cache on Mesa: it calls GL only for a changed
+// value, every call it makes is counted once (the counting wrappers around
+// the entry points agree with its own counter), and GL really holds what the
+// cache believes.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/EngineCore.h"
+#include "engine/EngineRendererState.h"
+#include "graphics/BrixShader.h"
+#include "tests/GLTestContext.h"
+#include "tests/engine/EngineGLCallCounter.h"
+#include "tests/engine/EngineTestSupport.h"
+
+namespace {
+
+const bool ContextInstalled = InstallGLTestContext();
+
+const char* const ShaderText = R"(
+attributes {
+  float[3] aPosition = 0;
+}
+uniforms {
+  vec4 uColor;
+  mat4 uMatrix;
+}
+vertexprogram {
+#version 120
+#attributes
+#uniforms
+void main() { gl_Position = uMatrix * vec4(aPosition, 1.0); }
+}
+fragmentprogram {
+#version 120
+#uniforms
+void main() { gl_FragColor = uColor; }
+}
+)";
+
+class EngineRendererStateGL : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Engine = std::make_unique<TEngine>();
+    Engine->Upload();
+    State = std::make_unique<TEngineRendererState>(Engine.get(), &Changes);
+    Changes = 0;
+  }
+  void TearDown() override {
+    State.reset();
+    glUseProgram(0);
+    glBindVertexArray(0);
+  }
+
+  // A linked program of its own (each call makes a new one).
+  std::unique_ptr<TShader> MakeProgram() {
+    auto Shader = std::make_unique<TShader>(ShaderText);
+    Shader->AddReference();
+    Shader->Upload();
+    return Shader;
+  }
+
+  TTestGraphicsService Service;
+  TMinimalEngineAssets Files;
+  std::unique_ptr<TEngine> Engine;
+  int32_t Changes = 0;
+  std::unique_ptr<TEngineRendererState> State;
+};
+
+TEST_F(EngineRendererStateGL, CapabilitiesAndPlainValuesAreIssuedOnlyWhenTheyChange) {
+  TStateCacheCallCounter Calls;
+  State->Enable(GL_BLEND);
+  State->Enable(GL_BLEND);
+  EXPECT_EQ(1, Calls.Calls<glEnable>());
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  State->Disable(GL_BLEND);
+  State->Disable(GL_BLEND);
+  EXPECT_EQ(1, Calls.Calls<glDisable>());
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  // Disabling what was never known is issued once, then cached.
+  State->Disable(GL_CULL_FACE);
+  State->Disable(GL_CULL_FACE);
+  EXPECT_EQ(2, Calls.Calls<glDisable>());
+
+  State->SetBlendFunc(GL_SRC_ALPHA, GL_ONE);
+  State->SetBlendFunc(GL_SRC_ALPHA, GL_ONE);
+  State->SetBlendFunc(GL_ONE, GL_ONE);
+  EXPECT_EQ(2, Calls.Calls<glBlendFunc>());
+  GLint Source = 0;
+  glGetIntegerv(GL_BLEND_SRC_RGB, &Source);
+  EXPECT_EQ(GL_ONE, Source);
+
+  State->SetDepthFunc(GL_LEQUAL);
+  State->SetDepthFunc(GL_LEQUAL);
+  State->SetCullFace(GL_FRONT);
+  State->SetCullFace(GL_FRONT);
+  State->SetBlendEquation(GL_FUNC_ADD);
+  State->SetBlendEquation(GL_FUNC_ADD);
+  State->SetColorMask(1, 0, 1, 1);
+  State->SetColorMask(1, 0, 1, 1);
+  State->SetDepthMask(0);
+  State->SetDepthMask(0);
+  EXPECT_EQ(1, Calls.Calls<glDepthFunc>());
+  EXPECT_EQ(1, Calls.Calls<glCullFace>());
+  EXPECT_EQ(1, Calls.Calls<glBlendEquation>());
+  EXPECT_EQ(1, Calls.Calls<glColorMask>());
+  EXPECT_EQ(1, Calls.Calls<glDepthMask>());
+  GLboolean Mask[4] = {};
+  glGetBooleanv(GL_COLOR_WRITEMASK, Mask);
+  EXPECT_EQ(GL_FALSE, Mask[1]);
+  EXPECT_EQ(GL_TRUE, Mask[2]);
+
+  // A zero polygon offset right after a reset is issued: the unset value
+  // has every bit set and matches no float that is asked for.
+  State->Reset();
+  State->SetPolygonOffset(0.0f, 0.0f);
+  State->SetPolygonOffset(0.0f, 0.0f);
+  State->SetPolygonOffset(-0.0f, 0.0f);  // another bit pattern
+  EXPECT_EQ(2, Calls.Calls<glPolygonOffset>());
+  // After a reset the same capability is issued again.
+  State->Enable(GL_BLEND);
+  EXPECT_EQ(2, Calls.Calls<glEnable>());
+
+  EXPECT_EQ(Calls.Total(), Changes) << "every issued call is counted once";
+}
+
+TEST_F(EngineRendererStateGL, TextureBindsTrackUnitsAndTargets) {
+  GLuint Textures[2] = {};
+  glGenTextures(2, Textures);
+  glBindTexture(GL_TEXTURE_2D, Textures[0]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_3D, Textures[1]);
+  glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_3D, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  State->ResetToDefaults();
+  EXPECT_EQ(3, Changes) << "depth mask, colour mask and unit 0";
+  Changes = 0;
+  {
+    TStateCacheCallCounter Calls;
+    State->BindTexture(GL_TEXTURE0 + 2, Textures[0], GL_TEXTURE_2D);
+    EXPECT_EQ(2, Changes);
+    // The same texture under another target: nothing (only the texture is compared).
+    State->BindTexture(GL_TEXTURE0 + 2, Textures[0], GL_TEXTURE_3D);
+    EXPECT_EQ(2, Changes);
+    // Another texture and target on that unit: the old target is cleared first.
+    State->BindTexture(GL_TEXTURE0 + 2, Textures[1], GL_TEXTURE_3D);
+    EXPECT_EQ(5, Changes);
+    EXPECT_EQ(Calls.Total(), Changes);
+    glActiveTexture(GL_TEXTURE2);
+    GLint Bound2D = -1, Bound3D = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &Bound2D);
+    glGetIntegerv(GL_TEXTURE_BINDING_3D, &Bound3D);
+    EXPECT_EQ(0, Bound2D);
+    EXPECT_EQ(GLint(Textures[1]), Bound3D);
+    // A unit beyond the cache's 32 is refused without a GL call.
+    State->BindTexture(GL_TEXTURE0 + 40, Textures[0], GL_TEXTURE_2D);
+    EXPECT_EQ(5, Changes);
+    // Unbinding: one unit held a texture (two calls), then unit 0 (one).
+    Calls.Clear();
+    Changes = 0;
+    State->UnbindTextures();
+    EXPECT_EQ(3, Changes);
+    EXPECT_EQ(Calls.Total(), Changes);
+    glActiveTexture(GL_TEXTURE2);
+    glGetIntegerv(GL_TEXTURE_BINDING_3D, &Bound3D);
+    EXPECT_EQ(0, Bound3D);
+    GLint Active = 0;
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &Active);
+    EXPECT_EQ(GL_TEXTURE0, Active);
+  }
+  glDeleteTextures(2, Textures);
+}
+
+TEST_F(EngineRendererStateGL, UniformsAreCachedPerProgramAndLocation) {
+  auto First = MakeProgram(), Second = MakeProgram();
+  const GLint Location = glGetUniformLocation(First->ProgramHandle, "uColor");
+  ASSERT_EQ(Location, glGetUniformLocation(Second->ProgramHandle, "uColor")) << "same layout, same location";
+  const GLint MatrixLocation = glGetUniformLocation(First->ProgramHandle, "uMatrix");
+  const TVector4 Red{1, 0, 0, 1}, Green{0, 1, 0, 1};
+  TStateCacheCallCounter Calls;
+  State->BindShader(First.get());
+  State->SetUniformVector4(Location, Red);
+  State->SetUniformVector4(Location, Red);
+  EXPECT_EQ(1, Calls.Calls<glUniform4fv>());
+  // The other program's cell at the same location is its own.
+  State->BindShader(Second.get());
+  State->SetUniformVector4(Location, Red);
+  State->SetUniformVector4(Location, Green);
+  EXPECT_EQ(3, Calls.Calls<glUniform4fv>());
+  State->BindShader(First.get());
+  State->SetUniformVector4(Location, Red);
+  EXPECT_EQ(3, Calls.Calls<glUniform4fv>()) << "the first program still holds red";
+  EXPECT_EQ(3, Calls.Calls<glUseProgram>());
+  GLfloat Held[4] = {};
+  glGetUniformfv(Second->ProgramHandle, Location, Held);
+  EXPECT_EQ(1.0f, Held[1]);
+  glGetUniformfv(First->ProgramHandle, Location, Held);
+  EXPECT_EQ(1.0f, Held[0]);
+
+  // Matrices compare all sixteen words.
+  TMatrix4x4 Matrix = Matrix4x4Identity;
+  State->SetUniformMatrix4(MatrixLocation, Matrix);
+  Matrix[15] = 2.0f;
+  State->SetUniformMatrix4(MatrixLocation, Matrix);
+  State->SetUniformMatrix4(MatrixLocation, Matrix);
+  EXPECT_EQ(2, Calls.Calls<glUniformMatrix4fv>());
+
+  // After clearing the cache the same value is sent again.
+  const int32_t Cells = State->UniformCellCount();
+  EXPECT_EQ(3, Cells);
+  State->ClearUniformCache();
+  EXPECT_EQ(0, State->UniformCellCount());
+  State->SetUniformVector4(Location, Red);
+  EXPECT_EQ(4, Calls.Calls<glUniform4fv>());
+  EXPECT_EQ(Calls.Total(), Changes);
+  State->BindShader(nullptr);
+  GLint Current = -1;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &Current);
+  EXPECT_EQ(0, Current);
+}
+
+// With vertex array objects the cache binds only the vertex array; without
+// them (or for a buffer without one) the two buffers and the attributes.
+TEST_F(EngineRendererStateGL, VertexBuffersWithAndWithoutVertexArrays) {
+  ASSERT_TRUE(Engine->GLCapabilities->VertexArrayObjects) << "Mesa's 3.0 context offers vertex array objects";
+  TEngineVertexBufferObject& Quad = *Engine->FullscreenQuad->VertexBuffer;
+  ASSERT_TRUE(Quad.IsUploaded());
+  TStateCacheCallCounter Calls;
+  State->BindVertexBuffer(Quad.VertexBufferHandle, Quad.IndexBufferHandle, Quad.VertexArrayHandle, 0);
+  State->BindVertexBuffer(Quad.VertexBufferHandle, Quad.IndexBufferHandle, Quad.VertexArrayHandle, 0);
+  EXPECT_EQ(1, Changes);
+  GLint Bound = 0;
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &Bound);
+  EXPECT_EQ(GLint(Quad.VertexArrayHandle), Bound);
+
+  // No vertex array: buffers bound, five attributes enabled and pointed.
+  State->UnbindVertexBuffer();
+  EXPECT_EQ(2, Changes);
+  Changes = 0;
+  Calls.Clear();
+  State->BindVertexBuffer(Quad.VertexBufferHandle, Quad.IndexBufferHandle, 0, 0);
+  EXPECT_EQ(1 + 5 + 1, Changes);
+  EXPECT_EQ(Calls.Total(), Changes);
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &Bound);
+  EXPECT_EQ(GLint(Quad.VertexBufferHandle), Bound);
+  GLint Enabled = 0;
+  glGetVertexAttribiv(evaLightMapTexCoord, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &Enabled);
+  EXPECT_EQ(1, Enabled);
+  // Switching to the vertex-array path first disables the five arrays and
+  // unbinds both buffers.
+  Changes = 0;
+  State->BindVertexBuffer(Quad.VertexBufferHandle, Quad.IndexBufferHandle, Quad.VertexArrayHandle, 0);
+  EXPECT_EQ(5 + 1 + 1 + 1, Changes);
+  State->UnbindVertexBuffer();
+  glGetVertexAttribiv(evaPosition, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &Enabled);
+  EXPECT_EQ(0, Enabled);
+}
+
+}  // namespace

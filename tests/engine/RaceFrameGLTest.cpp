@@ -1,0 +1,451 @@
+// Whole race frames on Mesa: the built track with ships (the frame tool's
+// scene) drawn through the full pipeline from the start grid, mid-lap and
+// inside the tunnel, compared with the committed golden images, and pixel
+// probes that show each stage at work by turning its input off: the ships'
+// shadows darken the road, the glow brightens around the engines, the sky
+// fills the background, the antialiasing softens edges, the exhaust is drawn
+// behind the ships, and a ship in the sun is lit brighter than one in the
+// tunnel. Unloading and uploading again gives the same image; a resize
+// rebuilds the screen buffers and the next frame is whole; the renderer's
+// count of GL calls is the same from frame to frame.
+//
+// Golden images: tests/engine/golden/<camera>.png, made by
+//   tests/with-xvfb.sh build/release/tools/racegame_frame --golden tests/engine/golden
+// (tools/frame/FrameGolden.h gives the size and the tolerance). A failing
+// comparison writes the frame it got to <build>/tests/golden-actual/.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "engine/EngineCore.h"
+#include "engine/EngineMaterial.h"
+#include "engine/EngineModel.h"
+#include "engine/EngineParticles.h"
+#include "engine/EngineRenderer.h"
+#include "engine/EngineTrackMap.h"
+#include "framework/OpenGLBinding.h"
+#include "graphics/BrixFrameBuffer.h"
+#include "graphics/BrixShader.h"
+#include "tests/TestSupport.h"
+#include "tests/engine/EngineGLCallCounter.h"
+#include "tools/frame/FrameGolden.h"
+#include "tools/frame/FrameScene.h"
+
+namespace {
+
+double Luma(const uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+
+// Mean luma in a square of radius r around (x, y), clipped to the image.
+double MeanLuma(const TFrameImage& Image, int32_t x, int32_t y, int32_t r) {
+  double Sum = 0;
+  int32_t n = 0;
+  for (int32_t j = std::max(0, y - r); j <= std::min(Image.Height - 1, y + r); ++j)
+    for (int32_t i = std::max(0, x - r); i <= std::min(Image.Width - 1, x + r); ++i, ++n) Sum += Luma(Image.At(i, j));
+  return n ? Sum / n : 0;
+}
+
+class RaceFrame : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Scene = new TFrameScene(GoldenWidth, GoldenHeight, (TestBinaryDir() / "assets").string());
+  }
+  static void TearDownTestSuite() {
+    delete Scene;
+    Scene = nullptr;
+  }
+  void TearDown() override {
+    // Every test leaves the scene as it found it.
+    for (TEngineModelInstance* Ship : Scene->Ships) Ship->RenderFlags = -1;
+  }
+
+  static TEngineRenderer& R() { return *Scene->Engine->Renderer; }
+  static TEngineTrackMap& Track() { return *Scene->Engine->TrackMap; }
+  static TFrameCamera Camera(const char* Name) {
+    TFrameCamera c;
+    EXPECT_TRUE(Scene->NamedCamera(Name, c)) << Name;
+    return c;
+  }
+  static TFrameImage Frame(const TFrameCamera& Camera) {
+    Scene->Render(Camera);
+    return Scene->ReadFrame();
+  }
+  static TFrameImage Target(const TFrameBufferObject& Buffer) {
+    return TFrameScene::ReadTarget(Buffer.ColorTextures[0], Buffer.Width, Buffer.Height);
+  }
+  // The pixel (top row 0) a world point lands on in the last frame.
+  static bool Project(const TVector3& P, int32_t& x, int32_t& y) {
+    const TMatrix4x4& m = R().MainContext->ViewProjectionMatrix;
+    const float cx = m[0] * P.X + m[4] * P.Y + m[8] * P.Z + m[12];
+    const float cy = m[1] * P.X + m[5] * P.Y + m[9] * P.Z + m[13];
+    const float cw = m[3] * P.X + m[7] * P.Y + m[11] * P.Z + m[15];
+    if (cw <= 0) return false;
+    x = int32_t((cx / cw * 0.5f + 0.5f) * float(Scene->Width));
+    y = int32_t((0.5f - cy / cw * 0.5f) * float(Scene->Height));
+    return x >= 0 && y >= 0 && x < Scene->Width && y < Scene->Height;
+  }
+  // The ship in front of the named camera (the grid's ships come first).
+  static TEngineModelInstance& Ship(const char* Name) {
+    const size_t Count = Scene->Ships.size();
+    return *Scene->Ships[std::string(Name) == "tunnel" ? Count - 1 : Count - 2];
+  }
+  static TVector3 ModelPoint(TEngineModelInstance& Ship, const TVector3& P) {
+    return Vector3TransformMatrix4x4(P, Ship.InterpolatedTransform);
+  }
+
+  static TFrameScene* Scene;
+};
+
+TFrameScene* RaceFrame::Scene = nullptr;
+
+TEST_F(RaceFrame, MatchesTheGoldenImages) {
+  const std::filesystem::path Folder = TestSourceDir() / "tests" / "engine" / "golden";
+  for (const std::string& Name : TFrameScene::CameraNames()) {
+    SCOPED_TRACE(Name);
+    TFrameCamera Camera;
+    ASSERT_TRUE(Scene->NamedCamera(Name, Camera));
+    const TFrameImage Actual = DownscaleFrame(Frame(Camera), GoldenScale);
+    const TFrameImage Expected = ReadFramePNG((Folder / (Name + ".png")).string());
+    ASSERT_EQ(Expected.Width, Actual.Width);
+    ASSERT_EQ(Expected.Height, Actual.Height);
+    double Total = 0;
+    int64_t Outliers = 0;
+    for (size_t i = 0; i < Actual.Pixels.size(); ++i) {
+      if (i % 4 == 3) continue;
+      const int Difference = std::abs(int(Actual.Pixels[i]) - int(Expected.Pixels[i]));
+      Total += Difference;
+      Outliers += Difference > GoldenChannelTolerance;
+    }
+    const double Channels = double(Actual.Pixels.size()) * 0.75;
+    const double Mean = Total / Channels;
+    EXPECT_LE(Mean, GoldenMeanTolerance);
+    EXPECT_LE(double(Outliers), GoldenOutlierShare * Channels);
+    if (Mean > GoldenMeanTolerance || double(Outliers) > GoldenOutlierShare * Channels) {
+      const std::filesystem::path Out = TestBinaryDir() / "tests" / "golden-actual";
+      std::filesystem::create_directories(Out);
+      WriteFramePNG((Out / (Name + ".png")).string(), Actual);
+      ADD_FAILURE() << "mean difference " << Mean << ", " << Outliers << " channels beyond "
+                    << GoldenChannelTolerance << "; the frame is in " << Out.string();
+    }
+  }
+}
+
+// The ship's shadow: with the ship casting, road pixels around the point
+// where the sun's ray through the ship meets the road turn darker (and the
+// shadow mask there is dark); the far part of the view does not change.
+TEST_F(RaceFrame, ShipsShadowDarkensTheRoad) {
+  const TFrameCamera View = Camera("midlap");
+  TEngineModelInstance& Ship = RaceFrame::Ship("midlap");
+  TEngineTrackMapRayCastHit Hit;
+  Hit.Distance = 60.0f;
+  const TVector3 Down = Vector3Neg(Vector3Normalize(Track().SunPosition));
+  ASSERT_TRUE(Track().RayCast(Ship.BoundingSphere.Center, Down, Hit, 1, false, nullptr));
+  const TFrameImage Casting = Frame(View);
+  const TFrameImage Mask = Target(*R().WhiteBuffer);
+  int32_t x = 0, y = 0;
+  ASSERT_TRUE(Project(Hit.Point, x, y));
+  Ship.RenderFlags = 1;  // drawn, casting no shadow
+  const TFrameImage Lit = Frame(View);
+  int32_t Darker = 0, Changed = 0, MaskDark = 0;
+  for (int32_t j = std::max(0, y - 50); j < std::min(Scene->Height, y + 50); ++j)
+    for (int32_t i = std::max(0, x - 70); i < std::min(Scene->Width, x + 70); ++i) {
+      const double a = Luma(Casting.At(i, j)), b = Luma(Lit.At(i, j));
+      Darker += a < b * 0.75;
+      MaskDark += Mask.At(i, j)[0] < 128;
+    }
+  // Far from the ship (the upper half of the view) nothing changes.
+  for (int32_t j = 0; j < Scene->Height / 2; ++j)
+    for (int32_t i = 0; i < Scene->Width; ++i) Changed += std::fabs(Luma(Casting.At(i, j)) - Luma(Lit.At(i, j))) > 1;
+  EXPECT_GT(Darker, 300) << "around (" << x << ", " << y << ")";
+  EXPECT_GT(MaskDark, 300);
+  EXPECT_EQ(0, Changed);
+  // Casting only (bit 1): the ship is gone from the view, its shadow stays.
+  Ship.RenderFlags = 2;
+  const TFrameImage Hidden = Frame(View);
+  int32_t Cx = 0, Cy = 0;
+  ASSERT_TRUE(Project(Ship.BoundingSphere.Center, Cx, Cy));
+  EXPECT_GT(std::fabs(MeanLuma(Hidden, Cx, Cy, 6) - MeanLuma(Casting, Cx, Cy, 6)), 10.0) << "the ship is not drawn";
+  int32_t StillDark = 0;
+  const TFrameImage HiddenMask = Target(*R().WhiteBuffer);
+  for (int32_t j = std::max(0, y - 50); j < std::min(Scene->Height, y + 50); ++j)
+    for (int32_t i = std::max(0, x - 70); i < std::min(Scene->Width, x + 70); ++i) StillDark += HiddenMask.At(i, j)[0] < 128;
+  EXPECT_GT(StillDark, 300);
+}
+
+// The glow: the final frame is the antialiased scene plus the blurred glow;
+// around the engines the difference is large, far from any glowing surface
+// (the sky above) it is nothing.
+TEST_F(RaceFrame, GlowBrightensAroundTheEngines) {
+  TEngineModelInstance& Ship = RaceFrame::Ship("midlap");
+  const TFrameImage Final = Frame(Camera("midlap"));
+  const TFrameImage Scene = Target(*R().AntialiasedBuffer);
+  int32_t x = 0, y = 0;
+  ASSERT_TRUE(Project(ModelPoint(Ship, {0.3f, -0.125f, 2.7f}), x, y));
+  double Ring = 0;
+  int32_t n = 0;
+  for (int32_t j = y - 14; j <= y + 14; ++j)
+    for (int32_t i = x - 14; i <= x + 14; ++i) {
+      const int32_t d2 = (i - x) * (i - x) + (j - y) * (j - y);
+      if (d2 < 36 || d2 > 196 || i < 0 || j < 0 || i >= Final.Width || j >= Final.Height) continue;
+      Ring += Luma(Final.At(i, j)) - Luma(Scene.At(i, j));
+      ++n;
+    }
+  EXPECT_GT(Ring / n, 12.0) << "glow around (" << x << ", " << y << ")";
+  EXPECT_NEAR(MeanLuma(Final, Final.Width / 2, 10, 8), MeanLuma(Scene, Scene.Width / 2, 10, 8), 1.0);
+}
+
+// The sky: with the track's sky the background above the horizon holds
+// stars; without it, it stays the cleared black. The depth view reads "far"
+// there.
+TEST_F(RaceFrame, SkyFillsTheBackground) {
+  const TFrameCamera View = Camera("grid");
+  const auto Stars = [](const TFrameImage& Image) {
+    int32_t Count = 0;
+    for (int32_t j = 0; j < Image.Height / 10; ++j)
+      for (int32_t i = 0; i < Image.Width; ++i) Count += Luma(Image.At(i, j)) > 60;
+    return Count;
+  };
+  const TFrameImage WithSky = Frame(View);
+  const TFrameImage Depth = Target(*R().DepthBuffer);
+  EXPECT_GT(Stars(WithSky), 40);
+  EXPECT_GE(Depth.At(Depth.Width / 2, 2)[0], 254);
+  TEngineMaterial* Sky = Track().SkyBoxMaterial;
+  Track().SkyBoxMaterial = nullptr;
+  const TFrameImage WithoutSky = Frame(View);
+  Track().SkyBoxMaterial = Sky;
+  EXPECT_EQ(0, Stars(WithoutSky));
+  EXPECT_LT(MeanLuma(WithoutSky, WithoutSky.Width / 2, 20, 10), 1.0);
+}
+
+// The lens flare: looking into the sun, the glare brightens the sky around
+// it; looking along the track, away from the sun, it adds nothing.
+TEST_F(RaceFrame, LensFlareGlaresAroundTheSunOnly) {
+  ASSERT_NE(nullptr, Track().LensFlareMaterial) << "the track names the game's lens flare";
+  const TVector3 Eye = Scene->Ships[0]->BoundingSphere.Center;
+  TFrameCamera IntoTheSun;
+  IntoTheSun.Eye = Vector3Add(Eye, {0, 3, 0});
+  IntoTheSun.Target = Vector3Add(IntoTheSun.Eye, Vector3Scale(Vector3Normalize(Track().SunPosition), 100.0f));
+  IntoTheSun.FieldOfView = 60.0f;
+  const TFrameCamera Away = Camera("grid");
+  TEngineMaterial* Flare = Track().LensFlareMaterial;
+  double With[2], Without[2];
+  for (int k = 0; k < 2; ++k) {
+    const TFrameCamera& View = k == 0 ? IntoTheSun : Away;
+    // A ring around the middle of the view (the sun's place in the first),
+    // leaving out the sun's own disc.
+    const auto Ring = [](const TFrameImage& Image) {
+      return (MeanLuma(Image, Image.Width / 2 - 40, Image.Height / 2, 6) +
+              MeanLuma(Image, Image.Width / 2 + 40, Image.Height / 2, 6)) / 2;
+    };
+    With[k] = Ring(Frame(View));
+    Track().LensFlareMaterial = nullptr;
+    Without[k] = Ring(Frame(View));
+    Track().LensFlareMaterial = Flare;
+  }
+  EXPECT_GT(With[0], Without[0] + 20.0) << "glare around the sun";
+  EXPECT_NEAR(With[1], Without[1], 0.01) << "nothing when the sun is off the screen";
+}
+
+// FXAA: the antialiased buffer has less total variation than the scene it
+// came from (steps along edges become ramps) and stays close to it.
+TEST_F(RaceFrame, AntialiasingSoftensEdges) {
+  Frame(Camera("midlap"));
+  const TFrameImage Scene = Target(*R().SceneBuffer);
+  const TFrameImage Smooth = Target(*R().AntialiasedBuffer);
+  double SceneVariation = 0, SmoothVariation = 0, Difference = 0;
+  int32_t Changed = 0;
+  for (int32_t j = 0; j + 1 < Scene.Height; ++j)
+    for (int32_t i = 0; i + 1 < Scene.Width; ++i) {
+      SceneVariation += std::fabs(Luma(Scene.At(i + 1, j)) - Luma(Scene.At(i, j))) +
+                        std::fabs(Luma(Scene.At(i, j + 1)) - Luma(Scene.At(i, j)));
+      SmoothVariation += std::fabs(Luma(Smooth.At(i + 1, j)) - Luma(Smooth.At(i, j))) +
+                         std::fabs(Luma(Smooth.At(i, j + 1)) - Luma(Smooth.At(i, j)));
+      const double d = std::fabs(Luma(Smooth.At(i, j)) - Luma(Scene.At(i, j)));
+      Difference += d;
+      Changed += d > 8;
+    }
+  EXPECT_LT(SmoothVariation, SceneVariation * 0.97);
+  EXPECT_GT(Changed, 500) << "edges were changed";
+  EXPECT_LT(Difference / (Scene.Width * Scene.Height), 3.0) << "and the rest left as it was";
+}
+
+// The exhaust billboards trail behind the ship: without the particle
+// systems the road behind the nozzles is darker.
+TEST_F(RaceFrame, ExhaustIsDrawnBehindTheShip) {
+  TEngineModelInstance& Ship = RaceFrame::Ship("midlap");
+  TEngineParticleSystem& Exhaust = *Scene->Exhausts[Scene->Exhausts.size() - 2];
+  // Its particles lie behind the ship (model +Z), not ahead of it.
+  const TVector3 Middle = Vector3Midpoint(Exhaust.Bounds.Min, Exhaust.Bounds.Max);
+  const TVector3 Local = Vector3RotateTransposedMatrix4x4(Vector3Sub(Middle, Ship.BoundingSphere.Center), Ship.InterpolatedTransform);
+  EXPECT_GT(Local.Z, 2.0f);
+  const TFrameCamera View = Camera("midlap");
+  const TFrameImage With = Frame(View);
+  int32_t x = 0, y = 0;
+  ASSERT_TRUE(Project(ModelPoint(Ship, {0.0f, -0.125f, 4.2f}), x, y));
+  std::vector<TEngineParticleSystem*> Saved;
+  Saved.swap(Scene->Exhausts);
+  const TFrameImage Without = Frame(View);
+  Saved.swap(Scene->Exhausts);
+  EXPECT_GT(MeanLuma(With, x, y, 3), MeanLuma(Without, x, y, 3) + 25) << "at (" << x << ", " << y << ")";
+}
+
+// A ship in the sun is lit brighter than one in the tunnel: the light grid
+// gives the sun there and the lamps' dimmer light here, and the ship's
+// pixels follow.
+TEST_F(RaceFrame, ShipInTheSunIsBrighterThanInTheTunnel) {
+  TEngineRenderer& r = R();
+  double Mean[2] = {};
+  TVector3 Diffuse[2] = {};
+  const char* const Names[2] = {"midlap", "tunnel"};
+  for (int k = 0; k < 2; ++k) {
+    TEngineModelInstance& Ship = RaceFrame::Ship(Names[k]);
+    const TVector4 Saved = Ship.InterpolatedColor;
+    Ship.InterpolatedColor = {1, 1, 1, 1};
+    const TFrameImage Image = Frame(Camera(Names[k]));
+    Ship.InterpolatedColor = Saved;
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(Project(Ship.BoundingSphere.Center, x, y));
+    Mean[k] = MeanLuma(Image, x, y, 12);
+    r.LightPosition = Ship.BoundingSphere.Center;
+    r.LightGridDirty = true;
+    r.EvaluateLightGrid();
+    Diffuse[k] = r.LightGridDiffuseColor;
+  }
+  EXPECT_GT(Diffuse[0].X, 0.9f) << "the sun";
+  EXPECT_LT(Diffuse[1].X, 0.75f) << "the lamps";
+  EXPECT_GT(Mean[0], Mean[1] * 1.2) << "sun " << Mean[0] << ", tunnel " << Mean[1];
+}
+
+// An instance's colour reaches COLOR without its alpha (always 1), and a
+// camera leaf that asks for a far plane beyond 4,096 gets 4,096.
+TEST_F(RaceFrame, InstanceColourAlphaAndTheFarPlaneLimit) {
+  TEngineModelInstance& Ship = RaceFrame::Ship("midlap");
+  const TVector4 Saved = Ship.InterpolatedColor;
+  Ship.InterpolatedColor = {0.5f, 0.25f, 1.0f, 0.2f};
+  // Only this ship in the frame, so that its colour is the last one sent.
+  std::vector<TEngineModelInstance*> Ships;
+  Ships.swap(Scene->Ships);
+  Scene->Ships.push_back(&Ship);
+  Frame(Camera("midlap"));
+  Scene->Ships.swap(Ships);
+  Ship.InterpolatedColor = Saved;
+  TEngineMaterial* Material = Ship.Model->Materials[0].Material;
+  ASSERT_NE(nullptr, Material);
+  const GLuint Program = Material->Passes[0]->Shader->ProgramHandle;
+  GLfloat Sent[4] = {};
+  glGetUniformfv(Program, glGetUniformLocation(Program, "uColor"), Sent);
+  EXPECT_EQ(0.5f, Sent[0]);
+  EXPECT_EQ(0.25f, Sent[1]);
+  EXPECT_EQ(1.0f, Sent[3]);
+
+  const int32_t Leaf = R().MainContext->LeafIndex;
+  ASSERT_GE(Leaf, 0);
+  TEngineTrackMapAABBTreeNode& Node = *Track().AABBTreeLeafs[size_t(Leaf)];
+  const float SavedDistance = Node.ViewDistance;
+  Node.ViewDistance = 500.0f;
+  Frame(Camera("midlap"));
+  EXPECT_EQ(500.0f, R().MainContext->ClipPlaneFar) << "the leaf's own distance";
+  Node.ViewDistance = 10000.0f;
+  Frame(Camera("midlap"));
+  Node.ViewDistance = SavedDistance;
+  EXPECT_EQ(4096.0f, R().MainContext->ClipPlaneFar);
+}
+
+// The same frame twice issues the same number of GL calls, and the state
+// cache's count of what it issued stays the same too.
+TEST_F(RaceFrame, GLCallsPerFrameAreStable) {
+  const TFrameCamera View = Camera("grid");
+  Frame(View);
+  int64_t Calls[2] = {};
+  int32_t Changes[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    TStateCacheCallCounter Counter;
+    Scene->Render(View);
+    Calls[k] = Counter.Total();
+    Changes[k] = R().StateChanges;
+  }
+  EXPECT_EQ(Calls[0], Calls[1]);
+  EXPECT_EQ(Changes[0], Changes[1]);
+  EXPECT_GT(Changes[0], 100);
+  // Nearly every counted call is one the cache made (the exception: each
+  // particle fill binds its buffer around the upload itself).
+  EXPECT_LE(Changes[0], Calls[0]);
+  EXPECT_LE(Calls[0] - Changes[0], int64_t(4 * Scene->Exhausts.size() * 2));
+}
+
+TEST_F(RaceFrame, UnloadThenUploadGivesTheSameImage) {
+  const TFrameCamera View = Camera("midlap");
+  const TFrameImage Before = Frame(View);
+  Scene->Engine->Unload();
+  EXPECT_FALSE(R().IsUploaded());
+  Scene->Engine->Upload();
+  const TFrameImage After = Frame(View);
+  ASSERT_EQ(Before.Pixels.size(), After.Pixels.size());
+  EXPECT_TRUE(Before.Pixels == After.Pixels);
+  // And through the graphics service, as a display-mode change does it.
+  Scene->ReloadGraphics();
+  EXPECT_TRUE(Before.Pixels == Frame(View).Pixels);
+}
+
+// Without the post-process materials the views are still drawn, and the
+// screen shows only the cleared colour.
+TEST_F(RaceFrame, WithoutPostProcessMaterialsOnlyTheClearReachesTheScreen) {
+  TEngineRenderer& r = R();
+  TEngineMaterial* TEngineRenderer::*const Fields[] = {
+      &TEngineRenderer::AntialiasingMaterial, &TEngineRenderer::GlowBlurMaterial,
+      &TEngineRenderer::DepthOfFieldDownsampleMaterial, &TEngineRenderer::DepthOfFieldBlurMaterial,
+      &TEngineRenderer::CombineMaterial, &TEngineRenderer::ShadowMaskMaterial};
+  TEngineMaterial* Saved[6];
+  for (int i = 0; i < 6; ++i) {
+    Saved[i] = r.*Fields[i];
+    r.*Fields[i] = nullptr;
+  }
+  const TFrameImage Screen = Frame(Camera("grid"));
+  const TFrameImage Scene = Target(*r.SceneBuffer);
+  for (int i = 0; i < 6; ++i) r.*Fields[i] = Saved[i];
+  int32_t Drawn = 0, Black = 0;
+  for (int32_t j = 0; j < Screen.Height; ++j)
+    for (int32_t i = 0; i < Screen.Width; ++i) {
+      Black += Screen.At(i, j)[0] == 0 && Screen.At(i, j)[1] == 0 && Screen.At(i, j)[2] == 0;
+      Drawn += Luma(Scene.At(i, j)) > 20;
+    }
+  EXPECT_EQ(Screen.Width * Screen.Height, Black);
+  EXPECT_GT(Drawn, Screen.Width * Screen.Height / 4);
+}
+
+// The screen-sized buffers are at least (Width, Height) and reach to the
+// viewport's far edge.
+TEST_F(RaceFrame, ScreenBuffersCoverTheViewport) {
+  R().CameraMatrix = Matrix4x4LookAt({0, 10, 0}, {0, 0, -20}, Vector3YAxis);
+  Scene->Engine->Render(100, 0, GoldenWidth, GoldenHeight);
+  EXPECT_EQ(GoldenWidth + 100, R().SceneBuffer->Width);
+  EXPECT_EQ(GoldenHeight, R().DepthBuffer->Height);
+  Scene->Engine->Render(0, 0, 200, 100);
+  EXPECT_EQ(GoldenWidth, R().WhiteBuffer->Width) << "never below the screen size";
+  EXPECT_EQ(GoldenHeight, R().AntialiasedBuffer->Height);
+  Scene->Render(Camera("grid"));
+  EXPECT_EQ(GoldenWidth, R().SceneBuffer->Width);
+}
+
+TEST_F(RaceFrame, ResizeRebuildsTheScreenBuffersAndTheNextFrameIsWhole) {
+  const TFrameCamera View = Camera("tunnel");
+  Frame(View);
+  Scene->Resize(400, 240);
+  const TFrameImage Resized = Frame(View);
+  for (const TFrameBufferObject* Buffer : {R().SceneBuffer.get(), R().AntialiasedBuffer.get(), R().WhiteBuffer.get(),
+                                           R().DepthBuffer.get()}) {
+    EXPECT_EQ(400, Buffer->Width);
+    EXPECT_EQ(240, Buffer->Height);
+  }
+  // Whole: the same as a frame drawn with every resource freshly made.
+  Scene->ReloadGraphics();
+  const TFrameImage Fresh = Frame(View);
+  Scene->Resize(GoldenWidth, GoldenHeight);
+  ASSERT_EQ(Resized.Pixels.size(), Fresh.Pixels.size());
+  EXPECT_TRUE(Resized.Pixels == Fresh.Pixels);
+  // And content reaches the far corner.
+  EXPECT_GT(MeanLuma(Resized, 390, 230, 8), 2.0);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#pragma once
+// Shared set-up of the headless race tests: the services a race needs without
+// a window (a graphics service for resources to register with, the build's
+// assets or a copy of them with changes, an idle mixer, scripted keys and
+// joysticks, an application that records its log, the game object), a race
+// driven in fixed steps as the race screen drives it, and a scripted player
+// who keeps the throttle down and steers toward the path ahead.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/BrixAudio.h"
+#include "engine/EngineCore.h"
+#include "framework/Brix.h"
+#include "framework/BrixBackendSDL.h"
+#include "game/GameCore.h"
+#include "game/GameHud.h"
+#include "game/GameMain.h"
+#include "game/GameShip.h"
+#include "tests/TestSupport.h"
+
+namespace RaceTest {
+
+// Keys, pointers and joysticks as the test sets them.
+class TScriptedInput : public TInput {
+public:
+  bool IsKeyDown(int32_t Key) override { return Keys.count(Key) != 0; }
+  bool IsMouseButtonDown(int32_t Button) override { return Buttons.count(Button) != 0; }
+  float GetPointerX(int32_t) override { return PointerX; }
+  float GetPointerY(int32_t) override { return PointerY; }
+  float GetAccelerometerX() override { return AccelerometerX; }
+  float GetAccelerometerY() override { return AccelerometerY; }
+  bool IsJustTouched() override { return JustTouched; }
+  void Press(int32_t Key) { Keys.insert(Key); }
+  void Release(int32_t Key) { Keys.erase(Key); }
+  std::set<int32_t> Keys;
+  std::set<int32_t> Buttons;
+  float PointerX = 0.0f, PointerY = 0.0f;
+  float AccelerometerX = 0.0f, AccelerometerY = 0.0f;
+  bool JustTouched = false;
+};
+
+// A joystick or game controller whose state the test sets.
+class TScriptedJoystick : public TJoystick {
+public:
+  bool IsGameController() override { return Controller; }
+  int32_t GetAxisCount() override { return static_cast<int32_t>(Axes.size()); }
+  int32_t GetHatCount() override { return Hat < 0 ? 0 : 1; }
+  int32_t GetButtonCount() override { return static_cast<int32_t>(Buttons.size()); }
+  int32_t GetAxis(int32_t I) override { return I >= 0 && I < GetAxisCount() ? Axes[size_t(I)] : 0; }
+  int32_t GetHat(int32_t I) override { return I == 0 && Hat >= 0 ? Hat : 0; }
+  bool GetButton(int32_t I) override { return I >= 0 && I < GetButtonCount() && Buttons[size_t(I)]; }
+  int32_t GetControllerAxis(int32_t I) override { return I >= 0 && I < 6 ? ControllerAxes[size_t(I)] : 0; }
+  bool GetControllerButton(int32_t I) override { return I >= 0 && I < 15 && ControllerButtons[size_t(I)]; }
+  bool Controller = false;
+  std::vector<int32_t> Axes;
+  int32_t Hat = -1;  // -1: no hat
+  std::vector<bool> Buttons;
+  std::array<int32_t, 6> ControllerAxes{};
+  std::array<bool, 15> ControllerButtons{};
+};
+
+// An application that keeps what is logged.
+class TRecordingApplication : public TApplication {
+public:
+  TRecordingApplication() : TApplication(nullptr) {}
+  void Log(const std::string& Tag, const std::string& Message) override { Messages.push_back(Tag + ": " + Message); }
+  void LogError(const std::string& Tag, const std::string& Message) override { Errors.push_back(Tag + ": " + Message); }
+  std::vector<std::string> Messages;  // the quiet log
+  std::vector<std::string> Errors;
+};
+
+class TFixedSizeGraphics : public TGraphics {
+public:
+  int32_t GetWidth() override { return 1280; }
+  int32_t GetHeight() override { return 720; }
+};
+
+// The build's assets folder.
+inline std::filesystem::path BuiltAssets() { return TestBinaryDir() / "assets"; }
+
+// A copy of the build's assets (links to the files) in a temporary folder,
+// for a test that removes or replaces some of them.
+class TAssetsCopy {
+public:
+  TAssetsCopy() {
+    for (const auto& Entry : std::filesystem::directory_iterator(BuiltAssets()))
+      std::filesystem::create_symlink(Entry.path(), Folder.Path() / Entry.path().filename());
+  }
+  void Remove(const std::string& Name) { std::filesystem::remove(Folder.Path() / Name); }
+  void Replace(const std::string& Name, const std::vector<uint8_t>& Bytes) {
+    Remove(Name);
+    WriteTestFile(Folder.Path() / Name, Bytes);
+  }
+  std::string Path() const { return Folder.Path().string(); }
+
+private:
+  TTestTempDir Folder;
+};
+
+// The services of one headless race, installed in the globals for the life
+// of the object.
+class TRaceServices {
+public:
+  explicit TRaceServices(bool WithMixer = true, const std::string& AssetsFolder = BuiltAssets().string())
+      : AssetService(AssetsFolder) {
+    Application = &App;
+    Graphics = &GraphicsService;
+    Assets = &AssetService;
+    Input = &Keys;
+    // The mixer's thread stays idle: mixing is never switched on here.
+    if (WithMixer) {
+      Mixer = std::make_unique<TAudio>(44100, 2, 16, 1024);
+      Audio = Mixer.get();
+    }
+  }
+  ~TRaceServices() {
+    Audio = nullptr;
+    Mixer.reset();
+    Input = nullptr;
+    Assets = nullptr;
+    while (GraphicsService.First) delete GraphicsService.First;
+    Graphics = nullptr;
+    Application = nullptr;
+  }
+  TRaceServices(const TRaceServices&) = delete;
+  TRaceServices& operator=(const TRaceServices&) = delete;
+
+  TRecordingApplication App;
+  TFixedSizeGraphics GraphicsService;
+  TSDLAssets AssetService;
+  TScriptedInput Keys;
+  std::unique_ptr<TAudio> Mixer;
+  TGameMain GameMain;
+};
+
+// Metrics of a made-up font: every character is 0.5 em wide and 1 em high.
+inline TGameHudMetrics PlainMetrics() {
+  TGameHudMetrics M;
+  M.Width = [](const std::string& Text, int32_t Size, bool) { return 0.5f * float(-Size) * float(Text.size()); };
+  M.Height = [](const std::string&, int32_t Size, bool) { return float(-Size); };
+  return M;
+}
+
+// One frame as the race screen runs it at a steady frame rate, without the
+// 3D draw: the fixed steps, the countdown text and the head-up display's
+// timing, then the screen's second clock advance.
+inline void Frame(GameCore::TGame& Race, double DeltaTime = GameCore::StepTime,
+                  std::vector<TGameHudText>* Texts = nullptr) {
+  Race.FixedUpdate(DeltaTime);
+  const std::string Countdown = GameCore::TGame::CountdownText(Race.InterpolatedRaceClock);
+  if (!Countdown.empty()) Race.Hud->SetCenterMessage(Countdown, 2.0);
+  std::vector<TGameHudText> Local;
+  Race.Hud->Layout(1280, 720, PlainMetrics(), Texts ? *Texts : Local);
+  Race.RaceClock += DeltaTime;
+}
+
+// Frames until the countdown has ended.
+inline void RunCountdown(GameCore::TGame& Race) {
+  while (!Race.Started) Frame(Race);
+}
+
+// Keyboard driving of the player's ship toward the path ahead (the ship's
+// own sensor 0): full throttle, left or right outside a small dead band, and
+// off the throttle in a bend sharper than about 30 degrees.
+inline void SteerByKeys(TScriptedInput& Keys, const TGameShip& Ship) {
+  const float e = 2.0f * Ship.SensorInputs[0] - 1.0f;
+  Keys.Release(KEYCODE_LEFT);
+  Keys.Release(KEYCODE_RIGHT);
+  Keys.Release(KEYCODE_UP);
+  if (e < -0.02f) Keys.Press(KEYCODE_LEFT);
+  if (e > 0.02f) Keys.Press(KEYCODE_RIGHT);
+  if (std::fabs(e) < 0.5f) Keys.Press(KEYCODE_UP);
+}
+
+}  // namespace RaceTest
