@@ -50,7 +50,7 @@ TProcessResult RunRace(const TTestTempDir& Home, const std::vector<std::string>&
     Window = Window.substr(0, Window.find('\n'));
     Drive(Window, Term);
   });
-  TProcessResult Result = RunProcess({(TestBinaryDir() / "racegame").string()}, Env, [&] { return Term.load(); }, 120);
+  TProcessResult Result = RunProcess({TestProgram().string()}, Env, [&] { return Term.load(); }, 120);
   Driver.join();
   return Result;
 }
