@@ -18,12 +18,14 @@ phase() {
 
 passed=0
 failed=0
-# Runs ctest in a build tree and adds its counts to the totals.
+# run_ctest DIR [ctest options...]: runs ctest in a build tree and adds its
+# counts to the totals.
 run_ctest() {
   local dir=$1 log status
+  shift
   log=$(mktemp)
   set +e
-  (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   set -e
   local total bad
@@ -45,7 +47,15 @@ if [ "$(uname -m)" = x86_64 ]; then
   echo "== i386 build and tests"
   phase "i386 build" "$root/scripts/build.sh" "$root/build/i386" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DRACEGAME_CONTENT_FROM="$root/build/release" -DRACEGAME_BENCH=OFF
-  phase "i386 tests" run_ctest "$root/build/i386"
+  # Where the kernel runs no 32-bit programs, the i386 tests run under an
+  # emulator, several times slower. Two long game tests whose subject is the
+  # same in both builds (a computer driver's laps, the ships' track sensors)
+  # then run only with RACEGAME_I386_TESTS=all (scripts/test-i386.sh).
+  i386_skip=()
+  if [ "${RACEGAME_I386_TESTS:-}" != all ] && [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+    i386_skip=(-E '^(GameDrivingTest|GameShipSensorsTest)$')
+  fi
+  phase "i386 tests" run_ctest "$root/build/i386" "${i386_skip[@]}"
 fi
 
 echo "== sanitizer build and tests"
