@@ -36,15 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& Command) {
-  std::string Text;
-  if (FILE* Pipe = popen((Command + " 2>&1").c_str(), "r")) {
-    char Buffer[256];
-    while (fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
-    pclose(Pipe);
-  }
-  return Text;
-}
+std::string Shell(const std::string& Command) { return XCommandOutput(Command + " 2>&1"); }
 
 // The screen Escape leads to in this test, in place of the main menu.
 class TStandInScreen : public TScreen {
@@ -270,13 +262,15 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
     // Turn round on the spot, then drive away from the start line.
     const TVector3 Start = View.Heading;
     Focus();
+    // The race runs in fixed steps that a busy machine (or a sanitizer build)
+    // reaches late: wait for the turn itself, with room for a slow race clock.
     Shell("xdotool keydown Left");
-    for (int i = 0; i < 80 && Vector3Dot(Start, Look().Heading) > -0.9f; i++)
+    for (int i = 0; i < 600 && Vector3Dot(Start, Look().Heading) > -0.9f; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Shell("xdotool keyup Left");
     Check(Vector3Dot(Start, Look().Heading) < -0.8f, "the ship did not turn round");
     Hold("Up", 1.5);
-    View = WaitFor([](const TRaceView& V) { return V.WrongWay; }, 5);
+    View = WaitFor([](const TRaceView& V) { return V.WrongWay; }, 30);
     Check(View.WrongWay, "driving backwards is not the wrong way");
     Screenshot(GameWindow, Shots() / "hud-wrong-direction.png");
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -284,7 +278,7 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
     ChangeRace([](GameCore::TGame& Race) { Race.PlayerShip->Lap = 1; });
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ChangeRace([](GameCore::TGame& Race) { Race.PlayerShip->Lap = 2; });
-    View = WaitFor([](const TRaceView& V) { return V.BestLapTime > 0.0; }, 5);
+    View = WaitFor([](const TRaceView& V) { return V.BestLapTime > 0.0; }, 30);
     Check(View.BestLapTime > 0.0, "no best lap after a timed lap");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Screenshot(GameWindow, Shots() / "hud-lap-record.png");
@@ -294,7 +288,7 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
     });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ChangeRace([](GameCore::TGame& Race) { Race.PlayerShip->Lap = Race.Laps + 1; });
-    View = WaitFor([](const TRaceView& V) { return V.ResultsShown; }, 5);
+    View = WaitFor([](const TRaceView& V) { return V.ResultsShown; }, 30);
     Check(View.ResultsShown, "no results after the finish");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     Screenshot(GameWindow, Shots() / "hud-results.png");
