@@ -118,6 +118,22 @@ void Hold(const std::string& Key, double Seconds) {
   Shell("xdotool keyup " + Key);
 }
 
+// Holds a steering key until the ship's heading has turned from From by more
+// than 0.02 (the sine of the angle) in the direction Sign (+1 left, -1
+// right), or for 20 s; answers the turn seen at the key's release.
+float HoldUntilTurned(const std::string& Key, const TVector3& From, int Sign) {
+  Focus();
+  Shell("xdotool keydown " + Key);
+  float Turn = 0;
+  for (int i = 0; i < 400; i++) {
+    Turn = Vector3Cross(From, Look().Heading).Y;
+    if (Turn * float(Sign) > 0.02f) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Shell("xdotool keyup " + Key);
+  return Vector3Cross(From, Look().Heading).Y;
+}
+
 void Screenshot(const std::string& Window, const fs::path& File) {
   fs::create_directories(File.parent_path());
   Shell("import -window " + Window + " '" + File.string() + "'");
@@ -209,18 +225,17 @@ TEST(ScreenGameThroughX, ThrottleSteeringCamerasAndEscapeWhileTheMixerRuns) {
     Shell("xdotool keydown Up");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     View = Look();
+    // Each steering key is held until the heading shows the turn (a busy
+    // machine draws a race frame in a tenth of a second or more, and the race
+    // clock follows the frames), or for 20 s at most.
     const TVector3 Straight = View.Heading;
-    Hold("Left", 0.4);
-    View = Look();
-    const float LeftTurn = Vector3Cross(Straight, View.Heading).Y;
+    const float LeftTurn = HoldUntilTurned("Left", Straight, +1);
     Check(LeftTurn > 0.02f, "the left key did not turn the ship left: " + std::to_string(LeftTurn));
-    const TVector3 AfterLeft = View.Heading;
-    Hold("Right", 0.4);
-    View = Look();
-    const float RightTurn = Vector3Cross(AfterLeft, View.Heading).Y;
+    const TVector3 AfterLeft = Look().Heading;
+    const float RightTurn = HoldUntilTurned("Right", AfterLeft, -1);
     Check(RightTurn < -0.02f, "the right key did not turn the ship right: " + std::to_string(RightTurn));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     View = Look();
+    View = WaitFor([Before](const TRaceView& V) { return V.Progress > Before + 0.01; }, 20);
     Check(View.Progress > Before + 0.01,
           "the throttle did not move the ship along the road: " + std::to_string(Before) + " -> " +
               std::to_string(View.Progress));
