@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "engine/EngineCore.h"
+#include "engine/EngineParticles.h"
 #include "engine/EngineRenderer.h"
 #include "framework/Brix.h"
 #include "framework/BrixBackendSDL.h"
@@ -141,6 +142,12 @@ void GameRaceFrame(benchmark::State& State) {
     b.Draw(Width, Height);
   }
   State.counters["state_changes"] = b.Race->Engine->Renderer->StateChanges;
+  // What the frame's particle fills and model lighting cover (their unit
+  // costs are RaceFrameGLBench's ParticleFill and light lookups).
+  int32_t Particles = 0;
+  for (TGameShip* Ship : b.Race->Ships) Particles += Ship->ExhaustParticles->LiveCount;
+  State.counters["particles"] = Particles;
+  State.counters["ships"] = double(b.Race->Ships.size());
   State.SetLabel(QualityNames[State.range(0)]);
   b.Apply(qGame, Width, Height);
 }
