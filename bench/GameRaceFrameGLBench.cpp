@@ -20,15 +20,16 @@
 //     3 the whole frame at 960 x 540 (three quarters of each side), as a
 //       render-scale switch would draw it before scaling up.
 // - GameRaceFrameStages/<setting>: the same with the GL work finished after
-//   every stage; the counters give each stage's milliseconds (the sum is a
-//   little above GameRaceFrame, which lets stages overlap in the driver).
+//   every stage; the counters give each stage's wall-clock and processor
+//   milliseconds (RendererStageTimer.h; the sum is a little above
+//   GameRaceFrame, which lets stages overlap in the driver).
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "engine/EngineCore.h"
 #include "engine/EngineParticles.h"
@@ -41,6 +42,7 @@
 #include "game/GameMain.h"
 #include "game/GameShip.h"
 #include "graphics/BrixFrameBuffer.h"
+#include "bench/RendererStageTimer.h"
 
 namespace {
 
@@ -154,33 +156,22 @@ void GameRaceFrame(benchmark::State& State) {
 BENCHMARK(GameRaceFrame)->DenseRange(0, qCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void GameRaceFrameStages(benchmark::State& State) {
-  static const char* const Names[ersStageCount] = {"visibility", "depth_view", "shadow_map", "shadow_mask", "main_view",
-                                                   "glow_view",  "glow_blur",  "depth_of_field", "fxaa", "combine"};
   TBenchRace& b = Bench();
-  TEngineRenderer& Renderer = *b.Race->Engine->Renderer;
   int32_t Width = 0, Height = 0;
   b.Apply(State.range(0), Width, Height);
-  double Seconds[ersStageCount] = {};
-  auto Mark = std::chrono::steady_clock::now();
-  Renderer.OnStageEnd = [&](TEngineRendererStage Stage) {
-    glFinish();
-    const auto Now = std::chrono::steady_clock::now();
-    Seconds[Stage] += std::chrono::duration<double>(Now - Mark).count();
-    Mark = Now;
-  };
+  TRendererStageTimer Timer(*b.Race->Engine->Renderer);
+  Timer.Install();
+  Timer.Start();
   b.Draw(Width, Height);
-  std::fill(std::begin(Seconds), std::end(Seconds), 0.0);
+  Timer.Clear();
   for (auto _ : State) {
     State.PauseTiming();
     b.Advance();
     State.ResumeTiming();
-    // The frame's set-up (submissions) counts into the first stage.
-    Mark = std::chrono::steady_clock::now();
+    Timer.Start();
     b.Draw(Width, Height);
   }
-  Renderer.OnStageEnd = nullptr;
-  for (int32_t s = 0; s < ersStageCount; ++s)
-    State.counters[Names[s]] = benchmark::Counter(Seconds[s] * 1000.0 / double(State.iterations()));
+  Timer.Report(State);
   State.SetLabel(std::string(QualityNames[State.range(0)]) + " (ms per stage)");
   b.Apply(qGame, Width, Height);
 }
