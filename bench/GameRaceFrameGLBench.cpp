@@ -14,8 +14,8 @@
 //
 // - GameRaceFrame/<setting>: the frame at a quality setting:
 //     0 as the game draws it;
-//     1 the shadow map at 512 x 512 (four 256 x 256 cascades) instead of
-//       the 1,024 x 1,024 this driver gets;
+//     1 the shadow map at half the size the driver gets (512 x 512, four
+//       256 x 256 cascades, on llvmpipe, which gets 1,024 x 1,024);
 //     2 glow and depth-of-field blurs over half their radius;
 //     3 the whole frame at 960 x 540 (three quarters of each side), as a
 //       render-scale switch would draw it before scaling up.
@@ -49,7 +49,7 @@ namespace {
 constexpr int32_t FrameWidth = 1280, FrameHeight = 720;
 
 enum TQuality : int64_t { qGame, qSmallShadowMap, qHalfBlurs, qRenderScale, qCount };
-const char* const QualityNames[qCount] = {"as the game", "shadow map 512", "half blur radii", "960x540"};
+const char* const QualityNames[qCount] = {"as the game", "half shadow map", "half blur radii", "960x540"};
 
 // A window with a GL context and the race in it, driven past its countdown
 // into traffic. One for the whole program: loading the track takes seconds.
