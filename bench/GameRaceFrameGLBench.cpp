@@ -7,8 +7,10 @@
 // view. The head-up display is left out: it is drawn after the renderer and
 // has a benchmark of its own (the sprite batch's).
 //
-// Each iteration first moves the race on by one fixed step (not timed),
-// then draws one frame and waits for the driver (glFinish, no buffer swap).
+// Each benchmark starts the race afresh and draws the same 60 frames (one
+// second of racing): each iteration first moves the race on by one fixed
+// step (not timed), then draws one frame and waits for the driver
+// (glFinish, no buffer swap).
 // llvmpipe rasterises on threads of its own, so the CPU column is the whole
 // process; the Time column is the wall-clock time of one frame.
 //
@@ -69,17 +71,24 @@ public:
     Graphics = &GraphicsService;
     Assets = &Files;
     Application = &App;
-    Race = std::make_unique<GameCore::TGame>(&Main);
-    Race->Upload();
-    Race->Resize(FrameWidth, FrameHeight);
-    Race->PlayerShip->Autopilot = true;
-    // Countdown and 8 s of racing: the ships are at speed and spread along
-    // the road, their exhausts long.
-    while (Race->RaceClock < 18.0) Race->FixedUpdate(GameCore::StepTime);
+    Restart();
     TEngineRenderer& Renderer = *Race->Engine->Renderer;
     ShadowMapSize = Renderer.ShadowMapWidth;
     GlowBlurRadius = Renderer.GlowBlurRadius;
     DepthOfFieldBlurRadius = Renderer.DepthOfFieldBlurRadius;
+  }
+
+  // A new race, driven through the countdown and 8 s of racing: the ships
+  // are at speed and spread along the road, their exhausts long. The race
+  // is deterministic, so every benchmark that restarts it draws the same
+  // frames.
+  void Restart() {
+    Race.reset();
+    Race = std::make_unique<GameCore::TGame>(&Main);
+    Race->Upload();
+    Race->Resize(FrameWidth, FrameHeight);
+    Race->PlayerShip->Autopilot = true;
+    while (Race->RaceClock < 18.0) Race->FixedUpdate(GameCore::StepTime);
   }
 
   // The race one fixed step on, as the main loop moves it between frames.
@@ -132,31 +141,44 @@ TBenchRace& Bench() {
   return *Instance;
 }
 
+// Every setting draws the same second of the race.
+constexpr int64_t Frames = 60;
+
 void GameRaceFrame(benchmark::State& State) {
   TBenchRace& b = Bench();
+  b.Restart();
   int32_t Width = 0, Height = 0;
   b.Apply(State.range(0), Width, Height);
   b.Draw(Width, Height);
+  double StateChanges = 0, Particles = 0;
   for (auto _ : State) {
     State.PauseTiming();
     b.Advance();
     State.ResumeTiming();
     b.Draw(Width, Height);
+    State.PauseTiming();
+    // What the frame's particle fills and model lighting cover (their unit
+    // costs are RaceFrameGLBench's ParticleFill and light lookups).
+    StateChanges += b.Race->Engine->Renderer->StateChanges;
+    for (TGameShip* Ship : b.Race->Ships) Particles += Ship->ExhaustParticles->LiveCount;
+    State.ResumeTiming();
   }
-  State.counters["state_changes"] = b.Race->Engine->Renderer->StateChanges;
-  // What the frame's particle fills and model lighting cover (their unit
-  // costs are RaceFrameGLBench's ParticleFill and light lookups).
-  int32_t Particles = 0;
-  for (TGameShip* Ship : b.Race->Ships) Particles += Ship->ExhaustParticles->LiveCount;
-  State.counters["particles"] = Particles;
+  State.counters["state_changes"] = benchmark::Counter(StateChanges, benchmark::Counter::kAvgIterations);
+  State.counters["particles"] = benchmark::Counter(Particles, benchmark::Counter::kAvgIterations);
   State.counters["ships"] = double(b.Race->Ships.size());
   State.SetLabel(QualityNames[State.range(0)]);
   b.Apply(qGame, Width, Height);
 }
-BENCHMARK(GameRaceFrame)->DenseRange(0, qCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(GameRaceFrame)
+    ->DenseRange(0, qCount - 1)
+    ->Iterations(Frames)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void GameRaceFrameStages(benchmark::State& State) {
   TBenchRace& b = Bench();
+  b.Restart();
   int32_t Width = 0, Height = 0;
   b.Apply(State.range(0), Width, Height);
   TRendererStageTimer Timer(*b.Race->Engine->Renderer);
@@ -177,6 +199,7 @@ void GameRaceFrameStages(benchmark::State& State) {
 }
 BENCHMARK(GameRaceFrameStages)
     ->DenseRange(0, qCount - 1)
+    ->Iterations(Frames)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
