@@ -1,10 +1,9 @@
 // Inflate against zlib and PNG decoding against libpng, side by side. The PNG
 // figures also report the peak heap use of one decode ("peak MiB": the most
 // bytes held at once beyond what was held before it), measured by the
-// allocation hook below, which counts every malloc, calloc, realloc and free
-// of the process.
+// allocation hook of tests/HeapPeakCounter.h, which counts every malloc,
+// calloc, realloc and free of the process.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -17,61 +16,8 @@
 #include <vector>
 
 #include "graphics/BrixImagePNG.h"
+#include "tests/HeapPeakCounter.h"
 
-// ---------------------------------------------------------------------------
-// Heap accounting: glibc's allocator wrapped by name.
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* __libc_memalign(size_t, size_t);
-}
-
-namespace {
-
-int64_t HeapNow = 0, HeapPeak = 0;
-
-void HeapAdd(int64_t Bytes) {
-  HeapNow += Bytes;
-  if (HeapNow > HeapPeak) HeapPeak = HeapNow;
-}
-
-int64_t Usable(void* P) { return P ? int64_t(malloc_usable_size(P)) : 0; }
-
-} // namespace
-
-extern "C" void* malloc(size_t Size) {
-  void* p = __libc_malloc(Size);
-  HeapAdd(Usable(p));
-  return p;
-}
-extern "C" void* calloc(size_t Count, size_t Size) {
-  void* p = __libc_calloc(Count, Size);
-  HeapAdd(Usable(p));
-  return p;
-}
-extern "C" void* realloc(void* P, size_t Size) {
-  const int64_t before = Usable(P);
-  void* q = __libc_realloc(P, Size);
-  if (q || Size == 0) HeapAdd(Usable(q) - before);
-  return q;
-}
-extern "C" void free(void* P) {
-  HeapAdd(-Usable(P));
-  __libc_free(P);
-}
-extern "C" void* memalign(size_t Alignment, size_t Size) {
-  void* p = __libc_memalign(Alignment, Size);
-  HeapAdd(Usable(p));
-  return p;
-}
-extern "C" void* aligned_alloc(size_t Alignment, size_t Size) { return memalign(Alignment, Size); }
-extern "C" int posix_memalign(void** Out, size_t Alignment, size_t Size) {
-  *Out = memalign(Alignment, Size);
-  return *Out ? 0 : 12;  // ENOMEM
-}
 
 namespace {
 
@@ -266,10 +212,7 @@ void DecodeLoop(benchmark::State& State, TDecode Decode) {
   const Bytes& file = PNGFile(kind);
   int64_t peak = 0;
   for (auto _ : State) {
-    const int64_t before = HeapNow;
-    HeapPeak = HeapNow;
-    Decode(file);
-    peak = std::max(peak, HeapPeak - before);
+    peak = std::max(peak, HeapPeakCounter::PeakDuring([&] { Decode(file); }));
   }
   State.SetBytesProcessed(int64_t(State.iterations()) * 2048 * 2048 * 4);
   State.counters["peak MiB"] = double(peak) / (1024.0 * 1024.0);

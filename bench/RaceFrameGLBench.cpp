@@ -10,8 +10,9 @@
 // - RaceFrame/<camera>: one frame (ResetFrame, submissions, Render) finished
 //   with glFinish, no buffer swap.
 // - RaceFrameStages/<camera>: the same with the GL work finished after every
-//   stage; the counters give each stage's milliseconds (the sum is a little
-//   above RaceFrame, which lets stages overlap in the driver).
+//   stage; the counters give each stage's wall-clock and processor
+//   milliseconds (RendererStageTimer.h; the sum is a little above RaceFrame,
+//   which lets stages overlap in the driver).
 // - ParticleFill/<n>: writing and sending the billboards of n particles, as
 //   the draw loop does once per drawn particle system and view.
 // - LightGridLookup, LightProbeLookup: one evaluation of a model's lighting
@@ -19,7 +20,6 @@
 //   for the previous point, as an instance's cache does frame to frame).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -31,6 +31,7 @@
 #include "framework/OpenGLBinding.h"
 #include "framework/BrixPaths.h"
 #include "tools/frame/FrameScene.h"
+#include "bench/RendererStageTimer.h"
 
 namespace {
 
@@ -62,28 +63,17 @@ void RaceFrame(benchmark::State& State) {
 BENCHMARK(RaceFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void RaceFrameStages(benchmark::State& State) {
-  static const char* const Names[ersStageCount] = {"visibility", "depth_view", "shadow_map", "shadow_mask", "main_view",
-                                                   "glow_view",  "glow_blur",  "depth_of_field", "fxaa", "combine"};
   const TFrameCamera View = Camera(State.range(0));
-  TEngineRenderer& Renderer = *Scene().Engine->Renderer;
-  double Seconds[ersStageCount] = {};
-  auto Mark = std::chrono::steady_clock::now();
-  Renderer.OnStageEnd = [&](TEngineRendererStage Stage) {
-    glFinish();
-    const auto Now = std::chrono::steady_clock::now();
-    Seconds[Stage] += std::chrono::duration<double>(Now - Mark).count();
-    Mark = Now;
-  };
+  TRendererStageTimer Timer(*Scene().Engine->Renderer);
+  Timer.Install();
+  Timer.Start();
   Scene().Render(View);
-  std::fill(std::begin(Seconds), std::end(Seconds), 0.0);
+  Timer.Clear();
   for (auto _ : State) {
-    // The frame's set-up (submissions) counts into the first stage.
-    Mark = std::chrono::steady_clock::now();
+    Timer.Start();
     Scene().Render(View);
   }
-  Renderer.OnStageEnd = nullptr;
-  for (int32_t s = 0; s < ersStageCount; ++s)
-    State.counters[Names[s]] = benchmark::Counter(Seconds[s] * 1000.0 / double(State.iterations()));
+  Timer.Report(State);
   State.SetLabel(TFrameScene::CameraNames()[size_t(State.range(0))] + " (ms per stage)");
 }
 BENCHMARK(RaceFrameStages)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

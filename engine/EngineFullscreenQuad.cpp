@@ -1,5 +1,7 @@
 #include "engine/EngineFullscreenQuad.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr float Corners[4][3] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
@@ -8,15 +10,8 @@ constexpr int32_t Triangles[6] = {0, 1, 2, 2, 3, 0};
 }  // namespace
 
 TEngineFullscreenQuad::TEngineFullscreenQuad(TEngine* Engine)
-    : VertexBuffer(std::make_unique<TEngineVertexBufferObject>(Engine, false, false, 4, 6)), Engine(Engine) {
-  for (const auto& Corner : Corners) {
-    TEngineVertex Vertex{};
-    Vertex.Position = {Corner[0], Corner[1], Corner[2]};
-    VertexBuffer->AddVertex(Vertex);
-  }
-  for (const int32_t Index : Triangles) VertexBuffer->AddIndex(Index);
-  VertexBuffer->Finish();
-}
+    : VertexBuffer(MakeEnginePositionBuffer(Engine, Corners, std::size(Corners), Triangles, std::size(Triangles))),
+      Engine(Engine) {}
 
 TEngineFullscreenQuad::~TEngineFullscreenQuad() = default;
 

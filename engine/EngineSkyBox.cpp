@@ -1,5 +1,7 @@
 #include "engine/EngineSkyBox.h"
 
+#include <iterator>
+
 namespace {
 
 // Corners: the +Z face's four, then the -Z face's in the same order.
@@ -16,15 +18,8 @@ constexpr int32_t Triangles[36] = {0, 1, 2, 2, 3, 0, 3, 2, 6, 6, 7, 3, 7, 6, 5, 
 }  // namespace
 
 TEngineSkyBox::TEngineSkyBox(TEngine* Engine)
-    : VertexBuffer(std::make_unique<TEngineVertexBufferObject>(Engine, false, false, 8, 36)), Engine(Engine) {
-  for (const auto& Corner : Corners) {
-    TEngineVertex Vertex{};
-    Vertex.Position = {Corner[0], Corner[1], Corner[2]};
-    VertexBuffer->AddVertex(Vertex);
-  }
-  for (const int32_t Index : Triangles) VertexBuffer->AddIndex(Index);
-  VertexBuffer->Finish();
-}
+    : VertexBuffer(MakeEnginePositionBuffer(Engine, Corners, std::size(Corners), Triangles, std::size(Triangles))),
+      Engine(Engine) {}
 
 TEngineSkyBox::~TEngineSkyBox() = default;
 

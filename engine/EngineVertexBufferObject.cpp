@@ -127,3 +127,17 @@ void TEngineVertexBufferObject::UpdateDynamicData() {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   }
 }
+
+std::unique_ptr<TEngineVertexBufferObject> MakeEnginePositionBuffer(TEngine* Engine, const float (*Positions)[3],
+                                                                    int32_t PositionCount, const int32_t* Indices,
+                                                                    int32_t IndexCount) {
+  auto Buffer = std::make_unique<TEngineVertexBufferObject>(Engine, false, false, PositionCount, IndexCount);
+  for (int32_t I = 0; I < PositionCount; ++I) {
+    TEngineVertex Vertex{};
+    Vertex.Position = {Positions[I][0], Positions[I][1], Positions[I][2]};
+    Buffer->AddVertex(Vertex);
+  }
+  for (int32_t I = 0; I < IndexCount; ++I) Buffer->AddIndex(Indices[I]);
+  Buffer->Finish();
+  return Buffer;
+}

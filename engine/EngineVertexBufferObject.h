@@ -117,5 +117,11 @@ private:
   bool MadeVertexArray = false;
 };
 
+// A finished static buffer of vertices that carry only a position (the rest
+// zero) and its triangle list: the sky-box cube and the full-screen quad.
+std::unique_ptr<TEngineVertexBufferObject> MakeEnginePositionBuffer(TEngine* Engine, const float (*Positions)[3],
+                                                                    int32_t PositionCount, const int32_t* Indices,
+                                                                    int32_t IndexCount);
+
 // The buffers of an owner (track map, model), owned by it.
 using TEngineVertexBufferObjects = std::vector<std::unique_ptr<TEngineVertexBufferObject>>;

@@ -18,84 +18,7 @@
 #include "graphics/BrixImageJPEG.h"
 #include "graphics/BrixImagePNG.h"
 #include "graphics/BrixImageTGA.h"
-
-// ---------------------------------------------------------------------------
-// The allocation hook: the bytes the process holds on the heap now and at
-// their peak since the last reset.
-
-namespace {
-
-int64_t HeapNow = 0, HeapPeak = 0;
-
-void HeapAdd(int64_t Bytes) {
-  HeapNow += Bytes;
-  if (HeapNow > HeapPeak) HeapPeak = HeapNow;
-}
-
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-// Under AddressSanitizer the allocator is the sanitizer's: it calls hooks.
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, size_t),
-                                              void (*Free)(const volatile void*));
-size_t __sanitizer_get_allocated_size(const volatile void* P);
-}
-
-namespace {
-
-void OnMalloc(const volatile void*, size_t Size) { HeapAdd(int64_t(Size)); }
-void OnFree(const volatile void* P) { HeapAdd(-int64_t(__sanitizer_get_allocated_size(P))); }
-[[maybe_unused]] const int HooksInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
-
-}  // namespace
-#else
-// Otherwise glibc's allocator, wrapped by name.
-#include <malloc.h>
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* __libc_memalign(size_t, size_t);
-}
-
-namespace {
-int64_t Usable(void* P) { return P ? int64_t(malloc_usable_size(P)) : 0; }
-}  // namespace
-
-extern "C" void* malloc(size_t Size) {
-  void* p = __libc_malloc(Size);
-  HeapAdd(Usable(p));
-  return p;
-}
-extern "C" void* calloc(size_t Count, size_t Size) {
-  void* p = __libc_calloc(Count, Size);
-  HeapAdd(Usable(p));
-  return p;
-}
-extern "C" void* realloc(void* P, size_t Size) {
-  const int64_t before = Usable(P);
-  void* q = __libc_realloc(P, Size);
-  if (q || Size == 0) HeapAdd(Usable(q) - before);
-  return q;
-}
-extern "C" void free(void* P) {
-  HeapAdd(-Usable(P));
-  __libc_free(P);
-}
-extern "C" void* memalign(size_t Alignment, size_t Size) {
-  void* p = __libc_memalign(Alignment, Size);
-  HeapAdd(Usable(p));
-  return p;
-}
-extern "C" void* aligned_alloc(size_t Alignment, size_t Size) { return memalign(Alignment, Size); }
-extern "C" int posix_memalign(void** Out, size_t Alignment, size_t Size) {
-  *Out = memalign(Alignment, Size);
-  return *Out ? 0 : 12;  // ENOMEM
-}
-#endif
+#include "tests/HeapPeakCounter.h"
 
 namespace {
 
@@ -113,10 +36,8 @@ struct TRun {
 TRun Measure(const TReader& Reader, const Bytes& File) {
   TImageBuffer pixels;
   int32_t w = 0, h = 0;
-  const int64_t before = HeapNow;
-  HeapPeak = HeapNow;
-  const bool ok = Reader(File, pixels, w, h);
-  const int64_t peak = HeapPeak - before;
+  bool ok = false;
+  const int64_t peak = HeapPeakCounter::PeakDuring([&] { ok = Reader(File, pixels, w, h); });
   return {ok, ok ? int64_t(w) * h : 0, peak};
 }
 

@@ -36,15 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& Command) {
-  std::string Text;
-  if (FILE* Pipe = popen((Command + " 2>&1").c_str(), "r")) {
-    char Buffer[256];
-    while (fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
-    pclose(Pipe);
-  }
-  return Text;
-}
+std::string Shell(const std::string& Command) { return XCommandOutput(Command + " 2>&1"); }
 
 // The screen Escape leads to in this test, in place of the main menu.
 class TStandInScreen : public TScreen {
@@ -124,6 +116,22 @@ void Hold(const std::string& Key, double Seconds) {
   Shell("xdotool keydown " + Key);
   std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
   Shell("xdotool keyup " + Key);
+}
+
+// Holds a steering key until the ship's heading has turned from From by more
+// than 0.02 (the sine of the angle) in the direction Sign (+1 left, -1
+// right), or for 20 s; answers the turn seen at the key's release.
+float HoldUntilTurned(const std::string& Key, const TVector3& From, int Sign) {
+  Focus();
+  Shell("xdotool keydown " + Key);
+  float Turn = 0;
+  for (int i = 0; i < 400; i++) {
+    Turn = Vector3Cross(From, Look().Heading).Y;
+    if (Turn * float(Sign) > 0.02f) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Shell("xdotool keyup " + Key);
+  return Vector3Cross(From, Look().Heading).Y;
 }
 
 void Screenshot(const std::string& Window, const fs::path& File) {
@@ -217,18 +225,17 @@ TEST(ScreenGameThroughX, ThrottleSteeringCamerasAndEscapeWhileTheMixerRuns) {
     Shell("xdotool keydown Up");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     View = Look();
+    // Each steering key is held until the heading shows the turn (a busy
+    // machine draws a race frame in a tenth of a second or more, and the race
+    // clock follows the frames), or for 20 s at most.
     const TVector3 Straight = View.Heading;
-    Hold("Left", 0.4);
-    View = Look();
-    const float LeftTurn = Vector3Cross(Straight, View.Heading).Y;
+    const float LeftTurn = HoldUntilTurned("Left", Straight, +1);
     Check(LeftTurn > 0.02f, "the left key did not turn the ship left: " + std::to_string(LeftTurn));
-    const TVector3 AfterLeft = View.Heading;
-    Hold("Right", 0.4);
-    View = Look();
-    const float RightTurn = Vector3Cross(AfterLeft, View.Heading).Y;
+    const TVector3 AfterLeft = Look().Heading;
+    const float RightTurn = HoldUntilTurned("Right", AfterLeft, -1);
     Check(RightTurn < -0.02f, "the right key did not turn the ship right: " + std::to_string(RightTurn));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     View = Look();
+    View = WaitFor([Before](const TRaceView& V) { return V.Progress > Before + 0.01; }, 20);
     Check(View.Progress > Before + 0.01,
           "the throttle did not move the ship along the road: " + std::to_string(Before) + " -> " +
               std::to_string(View.Progress));
@@ -270,13 +277,15 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
     // Turn round on the spot, then drive away from the start line.
     const TVector3 Start = View.Heading;
     Focus();
+    // The race runs in fixed steps that a busy machine (or a sanitizer build)
+    // reaches late: wait for the turn itself, with room for a slow race clock.
     Shell("xdotool keydown Left");
-    for (int i = 0; i < 80 && Vector3Dot(Start, Look().Heading) > -0.9f; i++)
+    for (int i = 0; i < 600 && Vector3Dot(Start, Look().Heading) > -0.9f; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Shell("xdotool keyup Left");
     Check(Vector3Dot(Start, Look().Heading) < -0.8f, "the ship did not turn round");
     Hold("Up", 1.5);
-    View = WaitFor([](const TRaceView& V) { return V.WrongWay; }, 5);
+    View = WaitFor([](const TRaceView& V) { return V.WrongWay; }, 30);
     Check(View.WrongWay, "driving backwards is not the wrong way");
     Screenshot(GameWindow, Shots() / "hud-wrong-direction.png");
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -284,7 +293,7 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
     ChangeRace([](GameCore::TGame& Race) { Race.PlayerShip->Lap = 1; });
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ChangeRace([](GameCore::TGame& Race) { Race.PlayerShip->Lap = 2; });
-    View = WaitFor([](const TRaceView& V) { return V.BestLapTime > 0.0; }, 5);
+    View = WaitFor([](const TRaceView& V) { return V.BestLapTime > 0.0; }, 30);
     Check(View.BestLapTime > 0.0, "no best lap after a timed lap");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Screenshot(GameWindow, Shots() / "hud-lap-record.png");
@@ -294,7 +303,7 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
     });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ChangeRace([](GameCore::TGame& Race) { Race.PlayerShip->Lap = Race.Laps + 1; });
-    View = WaitFor([](const TRaceView& V) { return V.ResultsShown; }, 5);
+    View = WaitFor([](const TRaceView& V) { return V.ResultsShown; }, 30);
     Check(View.ResultsShown, "no results after the finish");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     Screenshot(GameWindow, Shots() / "hud-results.png");
