@@ -4,7 +4,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}; shift || true
-CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRACEGAME_FUZZ=ON
+# Only the fuzz programs and the libraries they link are built.
+dir=$root/build/fuzz
+if [ ! -f "$dir/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRACEGAME_FUZZ=ON >/dev/null
+fi
+cmake --build "$dir" -j "$(nproc)" --target fuzz_targets
 shopt -s nullglob
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

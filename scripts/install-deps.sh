@@ -16,15 +16,51 @@ packages=(
   libqhull-dev
   xvfb xdotool x11-utils imagemagick
 )
+# The i386 build racegame32: gcc -m32 and Debian's multiarch i386 libraries
+# (the game's three, the tests' reference libraries and GoogleTest, and
+# Mesa's i386 driver for the GL tests). Multiarch keeps the 64-bit packages.
+i386_packages=(
+  g++-multilib
+  libsdl2-dev:i386 libjpeg-dev:i386 libvorbisidec-dev:i386
+  libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
+  libgtest-dev:i386 zlib1g-dev:i386 libpng-dev:i386 libfreetype-dev:i386
+  # runs i386 programs where the kernel's own 32-bit support is switched off
+  qemu-user-static
+)
+add_i386=0
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  packages+=("${i386_packages[@]}")
+  dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  [ "$add_i386" -eq 1 ] && $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Some x86-64 kernels are built or booted without 32-bit program support
+# (execve of an i386 program then fails with "Exec format error"). There the
+# i386 programs (racegame32 and its tests) run through qemu's user-mode i386
+# emulator, registered with the kernel for i386 executables, so that they
+# start like any program (ctest, Xvfb wrappers and tests that start the game).
+i386_loader=/lib/ld-linux.so.2
+if [ "$(dpkg --print-architecture)" = amd64 ] && [ -x "$i386_loader" ] && ! "$i386_loader" --help >/dev/null 2>&1; then
+  binfmt=/proc/sys/fs/binfmt_misc
+  [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
+  if [ ! -e "$binfmt/qemu-i386" ]; then
+    echo "Registering qemu-i386-static for i386 programs"
+    # ELF, 32-bit, little-endian, executable or position-independent, machine 3 (i386).
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' |
+      $sudo tee "$binfmt/register" >/dev/null
+  fi
+  "$i386_loader" --help >/dev/null 2>&1 || { echo "i386 programs cannot run on this machine" >&2; exit 1; }
+fi

@@ -132,7 +132,9 @@ TEST(SDLAssetsBesideTheProgram, RootIsTheAssetsFolderBesideTheExecutable) {
   const std::string Folder = GetExecutableFolder();
   ASSERT_FALSE(Folder.empty());
   EXPECT_EQ('/', Folder.back());
-  EXPECT_TRUE(fs::equivalent(fs::path(Folder) / "BrixAssetsTest", "/proc/self/exe"));
+  // The link is read rather than followed: a user-mode emulator answers
+  // readlink of it with the emulated program, stat with itself.
+  EXPECT_TRUE(fs::equivalent(fs::path(Folder) / "BrixAssetsTest", fs::read_symlink("/proc/self/exe")));
   TSDLAssets Assets;
   EXPECT_EQ(Folder + "assets/", Assets.Root);
   EXPECT_TRUE(fs::is_directory(Assets.Root));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -249,6 +250,29 @@ TEST(RandomGenerator, GathersSystemMaterialOnLinux) {
   A.SeedFromSystem(1000, M);
   B.SeedFromSystem(1000, GatherRandomSystemSeed());
   EXPECT_NE(Draw(A, 50), Draw(B, 50));
+}
+
+// The x86-64 program's clock seed is the local time alone; the i386 program
+// (racegame32) mixes in the system's identifiers and random source, so that
+// no clock value reproduces its sequence.
+TEST(RandomGenerator, ClockSeedOfThisBuild) {
+  TRandomGenerator Clocked, FromTime;
+  const int64_t Before = LocalTimeMilliseconds();
+  Clocked.Seed(-1);
+  const int64_t After = LocalTimeMilliseconds();
+  const std::vector<uint32_t> Drawn = Draw(Clocked, 64);
+  // The seed reads the clock first, so its millisecond is Before or just
+  // after it; a descheduled test must not make the search take minutes.
+  bool Matched = false;
+  for (int64_t Ms = Before; Ms <= std::min(After, Before + 50) && !Matched; ++Ms) {
+    FromTime.SeedFromTime(Ms);
+    Matched = Draw(FromTime, 64) == Drawn;
+  }
+#if defined(__i386__)
+  EXPECT_FALSE(Matched);
+#else
+  EXPECT_TRUE(Matched);
+#endif
 }
 
 TEST(RandomGenerator, LocalTimeIsNearTheSystemClock) {

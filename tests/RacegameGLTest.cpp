@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Racegame() { return (TestBinaryDir() / "racegame").string(); }
+std::string Racegame() { return TestProgram().string(); }
 
 // Output of a shell command.
 // Asks the X server about the game window until the answer holds Expected

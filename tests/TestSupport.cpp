@@ -14,6 +14,16 @@ static std::filesystem::path FromEnvironment(const char* Name) {
 std::filesystem::path TestSourceDir() { return FromEnvironment("RACEGAME_SOURCE_DIR"); }
 std::filesystem::path TestBinaryDir() { return FromEnvironment("RACEGAME_BINARY_DIR"); }
 
+std::filesystem::path TestToolsDir() {
+  const char* Content = std::getenv("RACEGAME_CONTENT_DIR");
+  return (Content && *Content ? std::filesystem::path(Content) : TestBinaryDir()) / "tools";
+}
+
+std::filesystem::path TestProgram() {
+  const char* Program = std::getenv("RACEGAME_PROGRAM");
+  return Program && *Program ? std::filesystem::path(Program) : TestBinaryDir() / "racegame";
+}
+
 TTestTempDir::TTestTempDir() {
   std::string Pattern = (std::filesystem::temp_directory_path() / "racegame-test-XXXXXX").string();
   if (!mkdtemp(Pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -10,6 +10,12 @@
 // back to the current directory when a test program runs by hand).
 std::filesystem::path TestSourceDir();
 std::filesystem::path TestBinaryDir();
+// The content tools that made the assets under TestBinaryDir() / "assets": this
+// build's own, or those of the build it takes its content from (the i386
+// build runs the x86-64 build's tools).
+std::filesystem::path TestToolsDir();
+// The game program of this build ("racegame", or "racegame32" in the i386 build).
+std::filesystem::path TestProgram();
 
 // A fresh temporary folder, removed with everything in it on destruction.
 class TTestTempDir {

@@ -19,6 +19,13 @@ fi
 export DISPLAY=":$display"
 export LIBGL_ALWAYS_SOFTWARE=1
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+# An i386 program on a kernel without 32-bit support runs under qemu's
+# user-mode emulator (scripts/install-deps.sh registers it). Mesa's llvmpipe
+# crashes there in the code it generates at run time, so such a program draws
+# with Mesa's softpipe, which generates none.
+if [ "$(od -An -tx1 -j4 -N1 "$1" 2>/dev/null | tr -d ' ')" = 01 ] && [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+  export GALLIUM_DRIVER=softpipe
+fi
 # In a sanitizer build, Mesa's driver is preloaded (after the sanitizer's
 # runtime, which must come first) so that it is never unloaded: the leak check
 # at exit can then name its frames, and tests/lsan.supp applies to them.

@@ -156,7 +156,7 @@ inline double Energy(const std::vector<int32_t>& Values) {
 
 // ---------------------------------------------------------------- Ogg Vorbis
 
-inline std::filesystem::path OggFixtureTool() { return TestBinaryDir() / "tools" / "oggfixture"; }
+inline std::filesystem::path OggFixtureTool() { return TestToolsDir() / "oggfixture"; }
 
 // Encodes interleaved 16-bit samples with the reference encoder.
 inline std::vector<uint8_t> EncodeOgg(const std::vector<int16_t>& Samples, int32_t Channels, int32_t Rate,

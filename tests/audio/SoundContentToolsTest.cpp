@@ -13,7 +13,7 @@ using namespace SoundFileProbe;
 
 namespace {
 
-std::string Tool(const char* Name) { return (TestBinaryDir() / "tools" / Name).string(); }
+std::string Tool(const char* Name) { return (TestToolsDir() / Name).string(); }
 
 TProcessResult RunTool(const std::vector<std::string>& Arguments) { return RunProcess(Arguments, {}, 0, 120); }
 

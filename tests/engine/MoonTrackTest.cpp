@@ -356,7 +356,7 @@ TEST_F(MoonTrack, VisibleSetsOnlyDropLeavesBeyondTheFarPlane) {
 }
 
 TEST(MoonTrackBuilder, TheSameSeedGivesByteIdenticalFiles) {
-  const std::filesystem::path Tool = TestBinaryDir() / "tools" / "trackbuilder";
+  const std::filesystem::path Tool = TestToolsDir() / "trackbuilder";
   ASSERT_TRUE(std::filesystem::exists(Tool));
   TTestTempDir Out;
   const TProcessResult Run = RunProcess({Tool.string(), Out.Path().string()}, {}, 0, 600);

@@ -167,7 +167,7 @@ TEST_F(ShipModel, TheAtlasCoversEveryTriangleAndGlowsInsideTheEngines) {
 }
 
 TEST(ShipModelTool, WritesTheSameBytesEveryTime) {
-  const std::filesystem::path Tool = TestBinaryDir() / "tools" / "shipmodel";
+  const std::filesystem::path Tool = TestToolsDir() / "shipmodel";
   TTestTempDir First, Second;
   for (const TTestTempDir* Dir : {&First, &Second}) {
     const TProcessResult Run = RunProcess({Tool.string(), Dir->Path().string()}, {}, 0, 120);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 TProcessResult Train(const fs::path& Out, const fs::path& Data, const std::string& Seed,
                      const std::vector<std::string>& More = {}) {
-  std::vector<std::string> Command = {(TestBinaryDir() / "tools" / "aitrainer").string(),
+  std::vector<std::string> Command = {(TestToolsDir() / "aitrainer").string(),
                                       "--assets", (TestBinaryDir() / "assets").string(),
                                       "--out", Out.string(), "--data", Data.string(), "--seed", Seed,
                                       "--races", "1", "--rounds", "1", "--epochs", "1", "--seconds", "8",

@@ -194,7 +194,7 @@ public:
       : Shots(std::move(ShotFolder)), Probe(Shots / (".probe-" + std::to_string(::getpid()) + ".png")) {
     std::filesystem::create_directories(Shots);
     Runner = std::thread([this, Environment] {
-      Result = RunProcess({(TestBinaryDir() / "racegame").string()}, Environment, [this] { return Term.load(); },
+      Result = RunProcess({TestProgram().string()}, Environment, [this] { return Term.load(); },
                           1500);
       Ended = true;
     });

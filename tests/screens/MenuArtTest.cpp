@@ -125,7 +125,7 @@ TEST(MenuArt, EveryKeyCapIsPaintedAtItsKeyAndTheGapsAreClear) {
 
 TEST(MenuArt, TheToolPaintsTheSameBytesEveryRun) {
   TTestTempDir Folder;
-  const std::filesystem::path Tool = TestBinaryDir() / "tools" / "menuart";
+  const std::filesystem::path Tool = TestToolsDir() / "menuart";
   const std::vector<std::string> Names = {"mainmenu_bottom_buttons", "startgame_level_lock", "loading_circle",
                                           "keyboard_bg"};
   std::vector<std::string> Arguments = {Tool.string(), (TestBinaryDir() / "assets" / "font1.ttf").string(),

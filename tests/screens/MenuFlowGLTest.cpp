@@ -36,7 +36,7 @@ std::string ReadText(const std::filesystem::path& Path) {
 // Actions are shell lines using: press KEY [SECONDS], typing TEXT,
 // click X Y (canvas = window pixels), shot NAME, and sleep.
 std::string Driver(const std::filesystem::path& Home, const std::string& Actions) {
-  const std::string Game = (TestBinaryDir() / "racegame").string();
+  const std::string Game = TestProgram().string();
   return "set -u\n"
          "export HOME='" + Home.string() + "' SDL_AUDIODRIVER=dummy\n"
          "unset XDG_DATA_HOME\n"
