@@ -34,7 +34,7 @@ int main() {
   }
 
   TSDLApplicationConfiguration Configuration;
-  Configuration.Title = "Test";
+  Configuration.Title = "Tessivane";
   Configuration.ApplicationName = "Tessivane";
   Configuration.Fullscreen = true;
 

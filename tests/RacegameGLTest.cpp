@@ -34,9 +34,9 @@ std::string WaitForWindowState(const std::string& Command, const std::string& Ex
 
 // The game window's geometry, and the size hints the program gave it: for a
 // window (not full screen) they hold the position start-up centred it at.
-const char* const GeometryCommand = "timeout 5 xdotool search --sync --name '^Test$' getwindowgeometry 2>/dev/null";
+const char* const GeometryCommand = "timeout 5 xdotool search --sync --name '^Tessivane$' getwindowgeometry 2>/dev/null";
 const char* const HintsCommand =
-    "xprop -id \"$(timeout 5 xdotool search --sync --name '^Test$' | head -n 1)\" WM_NORMAL_HINTS 2>/dev/null";
+    "xprop -id \"$(timeout 5 xdotool search --sync --name '^Tessivane$' | head -n 1)\" WM_NORMAL_HINTS 2>/dev/null";
 
 // Time a start may take on a loaded machine before the window state counts as wrong.
 constexpr auto WindowDeadline = std::chrono::seconds(30);

@@ -73,6 +73,17 @@ void TComponentKeyboard::AddKey(const std::string& Caption, int32_t X, int32_t Y
 void TComponentKeyboard::Upload() { Atlas->Upload(); }
 void TComponentKeyboard::Unload() { Atlas->Unload(); }
 
+void TComponentKeyboard::Show() {
+  Visible = true;
+  // The keys held now count as held in the frame before the next update:
+  // otherwise the RETURN that opened the keyboard, still held in the next
+  // frame, would press "done" and close it at once.
+  if (Input)
+    for (TComponentKeyboardKey& Key : Keys)
+      for (int32_t Code : Key.KeyCodes)
+        if (Input->IsKeyDown(Code)) Key.Down = -1;
+}
+
 bool TComponentKeyboard::Update(double DeltaTime, double ViewportX, double ViewportY, double ViewportWidth,
                                 double ViewportHeight) {
   bool Active = false;

@@ -51,7 +51,9 @@ public:
   bool Update(double DeltaTime, double ViewportX, double ViewportY, double ViewportWidth, double ViewportHeight);
   // Into the owner's running batch.
   void Draw();
-  void Show() { Visible = true; }
+  // Keys held as the keyboard appears (the RETURN that opened it) count
+  // only once released and pressed again.
+  void Show();
   void Hide() { Visible = false; }
   bool IsVisible() const { return Visible; }
 

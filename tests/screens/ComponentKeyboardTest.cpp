@@ -2,6 +2,8 @@
 // "done", the slide, and the limits of the text it holds.
 #include "game/screens/ComponentKeyboard.h"
 
+#include <algorithm>
+
 #include "game/screens/ComponentKeyboardLayout.h"
 #include "tests/screens/ScreenTestSupport.h"
 
@@ -55,6 +57,26 @@ TEST_F(Keyboard, TypesWithShiftAndDoneWritesTheTargetAndHides) {
   EXPECT_EQ("aB5 ", Result);
   EXPECT_FALSE(Board->IsVisible());
   EXPECT_TRUE(Board->KeyEvent);
+}
+
+TEST_F(Keyboard, KeysHeldAsItAppearsCountOnlyWhenPressedAgain) {
+  // The RETURN that opened it is still held for a few frames: no "done".
+  Board->Hide();
+  Board->Update(0.02, 0, 0, 1280, 720);
+  Keys.Keys = {KEYCODE_RETURN, 'q'};
+  Board->Show();
+  Board->Update(0.02, 0, 0, 1280, 720);
+  Hold({KEYCODE_RETURN, 'q'});
+  EXPECT_TRUE(Board->IsVisible());
+  EXPECT_EQ("unchanged", Result);
+  EXPECT_EQ(std::string::npos, Board->Text.find('q'));
+  // Released and pressed again, both act.
+  Hold({});
+  Tap('q');
+  EXPECT_EQ(1u, std::count(Board->Text.begin(), Board->Text.end(), 'q'));
+  Tap(KEYCODE_RETURN);
+  EXPECT_FALSE(Board->IsVisible());
+  EXPECT_EQ(Board->Text, Result);
 }
 
 TEST_F(Keyboard, AHeldKeyTypesOnceAndTwoAtOnceTypeTheLaterInKeyOrder) {

@@ -1,9 +1,11 @@
-// The program itself in a race, under this test's own Xvfb: its sound as
-// SDL's disk driver writes it while xdotool holds the throttle (the five
+// The program itself in a race, under this test's own Xvfb, reached from
+// the start splash through the menus as a player does: its sound as SDL's
+// disk driver writes it while xdotool holds the throttle (the five
 // countdown sounds one second apart, then the engines, whose pitch rises as
 // the ships speed up), and quitting in the middle of the race by SIGTERM and
 // by closing the window, each ending with exit code 0.
 #include "tests/TestSupport.h"
+#include "tests/screens/GameWindowDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -22,38 +24,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& Command) {
-  std::string Text;
-  if (FILE* Pipe = popen((Command + " 2>&1").c_str(), "r")) {
-    char Buffer[256];
-    while (fgets(Buffer, sizeof(Buffer), Pipe)) Text += Buffer;
-    pclose(Pipe);
-  }
-  return Text;
-}
-
 void Sleep(double Seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(Seconds)); }
 
-// Runs the game with settings for a window and no music, while Drive runs
-// on its own thread with the game's window id; the game gets SIGTERM when
-// Drive asks for it (or when the run takes too long).
-TProcessResult RunRace(const TTestTempDir& Home, const std::vector<std::string>& Environment,
-                       const std::function<void(const std::string& Window, std::atomic<bool>& Term)>& Drive) {
+// Starts the game with settings for a window and no music, and plays it
+// from the start splash into the first level's race as a player does:
+// Escape skips the splash, "Start game" and the first level are chosen with
+// the arrow keys and Return, and the loading gate builds the race.
+void EnterRace(TGameWindowDriver& Game) {
+  ASSERT_FALSE(Game.WindowId().empty()) << "no game window";
+  ASSERT_TRUE(Game.WaitFor(IsSplashShown)) << "the start splash";
+  Game.Press("Escape", 0.2);
+  ASSERT_TRUE(Game.WaitForStill(IsMainMenuShown)) << "the main menu";
+  const TAssetImage Menu = Game.Last;
+  ASSERT_TRUE(Game.Select(IsMainMenuShown, Menu, MainMenuItems, 0)) << "\"Start game\" highlighted";
+  ASSERT_TRUE(Game.Leave("Return", IsMainMenuShown, IsLevelChoiceShown)) << "the level choice";
+  const TAssetImage Levels = Game.Last;
+  ASSERT_TRUE(Game.Select(IsLevelChoiceShown, Levels, LevelItems, 0)) << "the first level highlighted";
+  ASSERT_TRUE(Game.Leave("Return", IsLevelChoiceShown, IsRaceShown, 180)) << "the race";
+}
+
+std::vector<std::string> RaceEnvironment(const TTestTempDir& Home, const std::vector<std::string>& Audio) {
   fs::create_directories(Home.Path() / "Tessivane");
   const std::string Settings = "[preferences]\nscreenfullscreen=0\nsoundmusicvolume=0\n";
   WriteTestFile(Home.Path() / "Tessivane" / "configuration.ini", std::vector<uint8_t>(Settings.begin(), Settings.end()));
   std::vector<std::string> Env = {"XDG_DATA_HOME=" + Home.Path().string(), "HOME=" + Home.Path().string()};
-  Env.insert(Env.end(), Environment.begin(), Environment.end());
-  std::atomic<bool> Term{false};
-  std::thread Driver([&] {
-    std::string Window = Shell("timeout 60 xdotool search --sync --name '^Test$' | head -n 1");
-    Window = Window.substr(0, Window.find('\n'));
-    Drive(Window, Term);
-  });
-  TProcessResult Result = RunProcess({TestProgram().string()}, Env, [&] { return Term.load(); }, 120);
-  Driver.join();
-  return Result;
+  Env.insert(Env.end(), Audio.begin(), Audio.end());
+  return Env;
 }
+
+fs::path ShotFolder() { return TestBinaryDir() / "race-program"; }
 
 // The left channel of 16-bit stereo frames.
 std::vector<double> LeftChannel(const std::vector<uint8_t>& Raw) {
@@ -99,18 +98,24 @@ double ChangesPerSecond(const std::vector<double>& x, size_t First, size_t Count
 TEST(RaceProgram, CountdownOneSecondApartThenEnginesRisingWithSpeedAndSigtermEndsCleanly) {
   TTestTempDir Home;
   const fs::path Raw = Home.Path() / "out.raw";
-  const TProcessResult Result =
-      RunRace(Home, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + Raw.string()},
-              [](const std::string& Window, std::atomic<bool>& Term) {
-                Shell("xdotool windowfocus --sync " + Window);
-                // The throttle is held from before "go" (it does nothing
-                // until then) for the first seconds of the race.
-                Sleep(3.0);
-                Shell("xdotool keydown Up");
-                Sleep(11.0);
-                Shell("xdotool keyup Up");
-                Term = true;
-              });
+  TGameWindowDriver Game(RaceEnvironment(Home, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + Raw.string()}),
+                         ShotFolder());
+  EnterRace(Game);
+  // The throttle is held from before "go" (it does nothing until then) for
+  // the first 11 s of the race's sound: counted in what the disk driver
+  // wrote, since on a busy machine the mixer falls behind the clock.
+  const auto Written = [&] {
+    std::error_code Error;
+    const uintmax_t Size = fs::file_size(Raw, Error);
+    return Error ? uintmax_t(0) : Size;
+  };
+  const uintmax_t AtStart = Written();
+  XCommandOutput("xdotool keydown Up");
+  for (int32_t Step = 0; Step < 1200 && Written() < AtStart + uintmax_t(11 * 44100 * 4) && Game.Running(); Step++)
+    Sleep(0.1);
+  XCommandOutput("xdotool keyup Up");
+  const TProcessResult Result = Game.Finish();
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(0, Result.ExitCode) << Result.Output << Result.ErrorOutput;
   EXPECT_EQ(0, Result.Signal);
   EXPECT_EQ("", Result.Output);
@@ -126,11 +131,19 @@ TEST(RaceProgram, CountdownOneSecondApartThenEnginesRisingWithSpeedAndSigtermEnd
     if (Now && !Above && (Onsets.empty() || Seconds - Onsets.back() > 0.5)) Onsets.push_back(Seconds);
     Above = Now;
   }
-  ASSERT_GE(Onsets.size(), 5u) << "countdown sounds heard: " << Onsets.size();
-  for (size_t k = 1; k < 5; k++) EXPECT_NEAR(1.0, Onsets[k] - Onsets[k - 1], 0.25) << "between sounds " << k;
+  // The menus' select sounds come first; the countdown is the first five
+  // sounds one second apart, after the quiet of at least a second while the
+  // loading gate builds the race.
+  size_t First = Onsets.size();
+  for (size_t k = 0; k + 4 < Onsets.size() && First == Onsets.size(); k++) {
+    bool Spaced = k == 0 || Onsets[k] - Onsets[k - 1] > 1.0;
+    for (size_t j = k + 1; j <= k + 4; j++) Spaced = Spaced && std::fabs(Onsets[j] - Onsets[j - 1] - 1.0) <= 0.25;
+    if (Spaced) First = k;
+  }
+  ASSERT_LT(First, Onsets.size()) << "no five sounds one second apart among " << Onsets.size() << " heard";
   // From "go" on the engines sound without a break, and their pitch rises
   // as the ships speed up.
-  const double Go = Onsets[4];
+  const double Go = Onsets[First + 4];
   for (double t = Go + 1.0; t < Go + 3.0; t += 0.25)
     EXPECT_GT(Rms(Left, size_t(t * 44100), 11025), 50.0) << "silence at " << t - Go << " s after go";
   const double Early = ChangesPerSecond(Left, size_t((Go + 0.6) * 44100), 22050);
@@ -140,25 +153,16 @@ TEST(RaceProgram, CountdownOneSecondApartThenEnginesRisingWithSpeedAndSigtermEnd
 
 TEST(RaceProgram, ClosingTheWindowInTheMiddleOfARaceEndsCleanly) {
   TTestTempDir Home;
-  std::atomic<bool> Closed{false}, EndedByItself{false};
-  const TProcessResult Result =
-      RunRace(Home, {"SDL_AUDIODRIVER=dummy"}, [&](const std::string& Window, std::atomic<bool>& Term) {
-        Shell("xdotool windowfocus --sync " + Window);
-        Sleep(3.0);
-        Shell("xdotool keydown Up");
-        Sleep(7.0);
-        Shell("xdotool key --clearmodifiers alt+F4");
-        Shell("xdotool keyup Up");
-        Closed = true;
-        // The game ends by itself; SIGTERM only if its window is still there
-        // after 20 s.
-        for (int i = 0; i < 200 && !EndedByItself; i++) {
-          EndedByItself = Shell("xdotool search --name '^Test$'").empty();
-          if (!EndedByItself) Sleep(0.1);
-        }
-        Term = true;
-      });
-  EXPECT_TRUE(Closed);
+  TGameWindowDriver Game(RaceEnvironment(Home, {"SDL_AUDIODRIVER=dummy"}), ShotFolder());
+  EnterRace(Game);
+  XCommandOutput("xdotool keydown Up");
+  Sleep(7.0);
+  XCommandOutput("xdotool key --clearmodifiers alt+F4");
+  XCommandOutput("xdotool keyup Up");
+  // The game ends by itself; SIGTERM only if it still runs after 20 s.
+  const bool EndedByItself = Game.WaitForEnd(20.0);
+  const TProcessResult Result = Game.Finish();
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(EndedByItself);
   EXPECT_EQ(0, Result.ExitCode) << Result.Output << Result.ErrorOutput;
   EXPECT_EQ("", Result.Output);

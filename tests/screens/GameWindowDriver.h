@@ -1,0 +1,380 @@
+#pragma once
+// Plays the real program as a player does, under the test's own Xvfb: the
+// game runs on a thread of the test (its output and exit code collected by
+// RunProcess), its window is found by its title, keys and mouse buttons go
+// to it through xdotool, and the window's pixels come back through
+// ImageMagick's import for the test to recognise pages by.
+//
+// Everything waits for what the window shows, never for a fixed time: a
+// busy machine only makes a run slower. A key press is one xdotool process
+// that holds the key for a given time; a test checks its effect on the
+// screen and presses again when a slow frame missed it (see the menu tests).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/TestSupport.h"
+#include "tests/screens/ScreenTestSupport.h"
+
+struct TWindowPixel {
+  int32_t R = 0, G = 0, B = 0;
+};
+
+// The colour at (X, Y) of a screenshot; black outside it.
+inline TWindowPixel PixelAt(const TAssetImage& Shot, int32_t X, int32_t Y) {
+  if (X < 0 || Y < 0 || X >= Shot.Width || Y >= Shot.Height) return TWindowPixel{};
+  const uint8_t* P = &Shot.Pixels[(size_t(Y) * size_t(Shot.Width) + size_t(X)) * 4];
+  return TWindowPixel{P[0], P[1], P[2]};
+}
+
+// The mean absolute difference per channel of two screenshots over the
+// rectangle [X0, X1) x [Y0, Y1); 255 when either does not cover it.
+inline double RegionDifference(const TAssetImage& A, const TAssetImage& B, int32_t X0, int32_t Y0, int32_t X1,
+                               int32_t Y1) {
+  if (A.Width < X1 || B.Width < X1 || A.Height < Y1 || B.Height < Y1 || X0 >= X1 || Y0 >= Y1) return 255.0;
+  double Sum = 0.0;
+  for (int32_t Y = Y0; Y < Y1; ++Y)
+    for (int32_t X = X0; X < X1; ++X) {
+      const TWindowPixel P = PixelAt(A, X, Y), Q = PixelAt(B, X, Y);
+      Sum += std::abs(P.R - Q.R) + std::abs(P.G - Q.G) + std::abs(P.B - Q.B);
+    }
+  return Sum / (3.0 * double(X1 - X0) * double(Y1 - Y0));
+}
+
+// The share of pixels in [X0, X1) x [Y0, Y1) for which Test answers true.
+inline double RegionShare(const TAssetImage& Shot, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1,
+                          const std::function<bool(const TWindowPixel&)>& Test) {
+  if (Shot.Width < X1 || Shot.Height < Y1 || X0 >= X1 || Y0 >= Y1) return 0.0;
+  int64_t Count = 0;
+  for (int32_t Y = Y0; Y < Y1; ++Y)
+    for (int32_t X = X0; X < X1; ++X) Count += Test(PixelAt(Shot, X, Y)) ? 1 : 0;
+  return double(Count) / (double(X1 - X0) * double(Y1 - Y0));
+}
+
+// How much of an artwork image of the built assets shows unchanged with its
+// top-left corner at window pixel (X, Y): the share of its (nearly) opaque
+// pixels, every third one in both directions, whose colour the screenshot
+// holds within a few steps per channel, and within what shows through where
+// the image lets a little of the page behind it through. Pages are told apart by the artwork they
+// lay out, so the recognisers follow the art tool without numbers of their
+// own; text and highlights drawn over the artwork lower the share a little.
+inline double ArtworkShown(const TAssetImage& Shot, const std::string& Asset, int32_t X, int32_t Y) {
+  static std::map<std::string, TAssetImage> Cache;
+  auto Found = Cache.find(Asset);
+  if (Found == Cache.end()) Found = Cache.emplace(Asset, LoadAssetImage(Asset)).first;
+  const TAssetImage& Art = Found->second;
+  int64_t Opaque = 0, Same = 0;
+  for (int32_t AY = 1; AY < Art.Height; AY += 3)
+    for (int32_t AX = 1; AX < Art.Width; AX += 3) {
+      const int32_t Alpha = Art.Alpha(AX, AY);
+      if (Alpha < 200 || X + AX < 0 || Y + AY < 0 || X + AX >= Shot.Width || Y + AY >= Shot.Height)
+        continue;
+      const uint8_t* A = &Art.Pixels[(size_t(AY) * size_t(Art.Width) + size_t(AX)) * 4];
+      const TWindowPixel P = PixelAt(Shot, X + AX, Y + AY);
+      const int32_t Tolerance = 10 + (255 - Alpha) / 4;
+      ++Opaque;
+      if (std::abs(P.R - A[0]) <= Tolerance && std::abs(P.G - A[1]) <= Tolerance && std::abs(P.B - A[2]) <= Tolerance)
+        ++Same;
+    }
+  return Opaque > 0 ? double(Same) / double(Opaque) : 0.0;
+}
+
+// The pages once their fade-in has ended, each by the artwork it alone lays
+// out at those places (the canvas fills the 1280 x 720 window).
+inline bool IsSplashShown(const TAssetImage& Shot) {
+  for (const char* Image : {"startsplash_0.png", "startsplash_1.png", "startsplash_2.png"})
+    if (ArtworkShown(Shot, Image, 0, 0) > 0.9) return true;
+  return false;
+}
+inline bool IsMainMenuShown(const TAssetImage& Shot) {
+  return ArtworkShown(Shot, "mainmenu_logobig.png", 0, 0) > 0.9 &&
+         ArtworkShown(Shot, "mainmenu_tvscreen.png", 760, 0) > 0.9 &&
+         ArtworkShown(Shot, "mainmenu_menulines.png", 0, 406) > 0.6 &&
+         ArtworkShown(Shot, "mainmenu_bottom_buttons.png", 840, 602) > 0.6;
+}
+// Three of the four pictures are enough: the selected one is dimmed.
+inline bool IsLevelChoiceShown(const TAssetImage& Shot) {
+  int32_t Pictures = 0;
+  for (const char* Image : {"startgame_level_tutorial.png", "startgame_level_beginner.png", "startgame_level_medium.png",
+                            "startgame_level_hardcore.png"})
+    Pictures += ArtworkShown(Shot, Image, 0, 0) > 0.8 ? 1 : 0;
+  return Pictures >= 3 && ArtworkShown(Shot, "generic_bottom_buttons.png", 0, 0) > 0.6;
+}
+inline bool IsOptionsShown(const TAssetImage& Shot) {
+  if (IsMainMenuShown(Shot) || IsLevelChoiceShown(Shot)) return false;
+  for (int32_t Row = 0; Row < 7; ++Row)
+    if (ArtworkShown(Shot, "textline_bg.png", 64, 217 + 53 * Row) < 0.5) return false;
+  return ArtworkShown(Shot, "generic_bottom_buttons.png", 0, 0) > 0.6;
+}
+// The keyboard fully slid in over the options page.
+inline bool IsKeyboardShown(const TAssetImage& Shot) {
+  return ArtworkShown(Shot, "keyboard_bg.png", 0, 0) > 0.8 && ArtworkShown(Shot, "keyboard_keys.png", 0, 0) > 0.8;
+}
+inline bool IsExitConfirmationShown(const TAssetImage& Shot) {
+  return ArtworkShown(Shot, "textoption_bg.png", 440, 334) > 0.5 &&
+         ArtworkShown(Shot, "textoption_bg.png", 640, 334) > 0.5 &&
+         ArtworkShown(Shot, "generic_bottom_buttons.png", 0, 0) < 0.3;
+}
+// The loading gate's closed doors (the loading circle turns in a corner).
+inline bool IsGateShown(const TAssetImage& Shot) { return ArtworkShown(Shot, "openclose_both.png", 0, 0) > 0.9; }
+// The race: a drawn window that shows none of the menus' artwork.
+inline bool IsRaceShown(const TAssetImage& Shot) {
+  if (Shot.Width < 1280 || Shot.Height < 720) return false;
+  double Sum = 0.0;
+  for (int32_t Y = 0; Y < 720; Y += 8)
+    for (int32_t X = 0; X < 1280; X += 8) {
+      const TWindowPixel P = PixelAt(Shot, X, Y);
+      Sum += P.R + P.G + P.B;
+    }
+  return Sum / (3.0 * 160.0 * 90.0) > 8.0 && !IsGateShown(Shot) && !IsSplashShown(Shot) && !IsMainMenuShown(Shot) &&
+         !IsLevelChoiceShown(Shot) && !IsOptionsShown(Shot) && !IsExitConfirmationShown(Shot) && ArtworkShown(Shot, "openclose_left.png", 0, 0) < 0.5 &&
+         ArtworkShown(Shot, "openclose_right.png", 640, 0) < 0.5 && ArtworkShown(Shot, "generic_bg.png", 0, 0) < 0.5;
+}
+
+// An item's area on a page, in window pixels: where its highlight shows.
+struct TItemArea {
+  int32_t X0, Y0, X1, Y1;
+};
+
+// Entries (their texts stretch when highlighted), then "Back" and "Exit game".
+inline const std::vector<TItemArea> MainMenuItems = {{85, 435, 430, 493},   {85, 502, 430, 560},
+                                                     {85, 568, 430, 626},   {85, 634, 430, 692},
+                                                     {900, 672, 1060, 716}, {1130, 672, 1275, 716}};
+// The four pictures (dimmed when highlighted), then the bottom buttons.
+inline const std::vector<TItemArea> LevelItems = {{65, 140, 270, 610},   {278, 140, 482, 610},
+                                                  {488, 140, 692, 610},  {698, 140, 902, 610},
+                                                  {900, 672, 1060, 716}, {1130, 672, 1275, 716}};
+// The options' seven captions (turning orange; values are drawn from x 650
+// on and change with the settings), then the bottom buttons.
+inline const std::vector<TItemArea> OptionsItems = {
+    {80, 217, 640, 270}, {80, 270, 640, 323}, {80, 323, 640, 376}, {80, 376, 640, 429},    {80, 429, 640, 482},
+    {80, 482, 640, 535}, {80, 535, 640, 588}, {900, 672, 1060, 716}, {1130, 672, 1275, 716}};
+// "Yes" and "No".
+inline const std::vector<TItemArea> ExitItems = {{440, 334, 640, 386}, {640, 334, 840, 386}};
+
+// The item whose area differs most from the page as it came up with nothing
+// highlighted, or -1 when none differs clearly.
+inline int32_t HighlightedItem(const TAssetImage& Baseline, const TAssetImage& Now, const std::vector<TItemArea>& Items) {
+  int32_t Best = -1;
+  double BestDifference = 3.0;
+  for (size_t I = 0; I < Items.size(); ++I) {
+    const TItemArea& A = Items[I];
+    const double Difference = RegionDifference(Baseline, Now, A.X0, A.Y0, A.X1, A.Y1);
+    if (Difference > BestDifference) {
+      BestDifference = Difference;
+      Best = int32_t(I);
+    }
+  }
+  return Best;
+}
+
+class TGameWindowDriver {
+public:
+  using TPage = std::function<bool(const TAssetImage&)>;
+
+  // Starts the game with the given extra environment (NAME=value) and waits
+  // (up to a minute) for its window, then gives that window the keyboard
+  // focus with the mouse parked outside it, so that keys reach the game and
+  // no pointer wakes the menus' pointer mode. Screenshots kept by Keep go to
+  // ShotFolder.
+  TGameWindowDriver(const std::vector<std::string>& Environment, std::filesystem::path ShotFolder)
+      : Shots(std::move(ShotFolder)), Probe(Shots / (".probe-" + std::to_string(::getpid()) + ".png")) {
+    std::filesystem::create_directories(Shots);
+    Runner = std::thread([this, Environment] {
+      Result = RunProcess({TestProgram().string()}, Environment, [this] { return Term.load(); },
+                          1500);
+      Ended = true;
+    });
+    const std::string Found = XCommandOutput("timeout 60 xdotool search --sync --name '^Tessivane$' | head -n 1");
+    Window = Found.substr(0, Found.find('\n'));
+    if (!Window.empty()) XCommandOutput("xdotool mousemove 2 2 windowfocus --sync " + Window + " 2>/dev/null");
+  }
+
+  ~TGameWindowDriver() { Finish(); }
+  TGameWindowDriver(const TGameWindowDriver&) = delete;
+  TGameWindowDriver& operator=(const TGameWindowDriver&) = delete;
+
+  const std::string& WindowId() const { return Window; }
+  bool Running() const { return !Ended.load(); }
+
+  // The window's pixels now (empty when it cannot be read).
+  TAssetImage Shot() {
+    std::filesystem::remove(Probe);
+    if (Window.empty() || !Running()) return TAssetImage{};
+    XCommandOutput("import -window " + Window + " '" + Probe.string() + "' 2>/dev/null");
+    TAssetImage Image;
+    if (!std::filesystem::exists(Probe)) return Image;
+    const std::vector<uint8_t> Bytes = ReadTestFile(Probe);
+    TImageBuffer Pixels;
+    if (Bytes.empty() ||
+        !LoadImage(Bytes.data(), uint32_t(Bytes.size()), Pixels, Image.Width, Image.Height, false, 0))
+      return TAssetImage{};
+    Image.Pixels.assign(Pixels.get(), Pixels.get() + size_t(Image.Width) * size_t(Image.Height) * 4);
+    return Image;
+  }
+
+  // Takes screenshots until Page recognises one (which stays in Last), or
+  // answers false after Seconds or when the game has ended.
+  bool WaitFor(const TPage& Page, double Seconds = 90.0) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    while (Running()) {
+      Last = Shot();
+      if (Last.Width > 0 && Page(Last)) {
+        // A copy of the recognised screenshot, for Keep.
+        LastFile = Shots / ".last.png";
+        std::filesystem::copy_file(Probe, LastFile, std::filesystem::copy_options::overwrite_existing);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > Deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // As WaitFor, and the page stands still: two screenshots in a row agree
+  // (fades, slides and highlight animations are over).
+  bool WaitForStill(const TPage& Page, double Seconds = 90.0) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    TAssetImage Previous;
+    while (WaitFor(Page, std::chrono::duration<double>(Deadline - std::chrono::steady_clock::now()).count())) {
+      if (Previous.Width == Last.Width && Previous.Height == Last.Height &&
+          RegionDifference(Previous, Last, 0, 0, Last.Width, Last.Height) < 0.2)
+        return true;
+      Previous = Last;
+      if (std::chrono::steady_clock::now() > Deadline) return false;
+    }
+    return false;
+  }
+
+  // Presses Key until Done answers true for the screenshot before the press
+  // and one after it. A press a slow frame missed is pressed again, held
+  // half as long again (up to just under the menus' first repeat).
+  using TDone = std::function<bool(const TAssetImage&, const TAssetImage&)>;
+  bool PressUntil(const std::string& Key, const TDone& Done, double SecondsPerTry = 4.0) {
+    return ActUntil([&] { Press(Key, Hold); }, Done, SecondsPerTry);
+  }
+  // The same with shift held around the key.
+  bool PressShiftedUntil(const std::string& Key, const TDone& Done, double SecondsPerTry = 4.0) {
+    return ActUntil([&] { PressShifted(Key, Hold); }, Done, SecondsPerTry);
+  }
+  // Clicks window pixel (X, Y) until Done answers true.
+  bool ClickUntil(int32_t X, int32_t Y, const TDone& Done, double SecondsPerTry = 4.0) {
+    return ActUntil([&] { Click(X, Y, Hold); }, Done, SecondsPerTry);
+  }
+  // Acts until Done answers true for the screenshot before the act and one
+  // after it (or the game has ended), holding longer after each miss.
+  bool ActUntil(const std::function<void()>& Act, const TDone& Done, double SecondsPerTry) {
+    for (int32_t Try = 0; Try < 10 && Running(); ++Try) {
+      const TAssetImage Before = Last.Width > 0 ? Last : Shot();
+      Act();
+      const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(SecondsPerTry);
+      while (std::chrono::steady_clock::now() < Deadline) {
+        if (!Running()) return true;
+        const TAssetImage Now = Shot();
+        if (Now.Width > 0 && Done(Before, Now)) {
+          Last = Now;
+          return true;
+        }
+      }
+      Hold = std::min(Hold * 1.5, 0.28);
+    }
+    return !Running();
+  }
+
+  // Moves the highlight of a page standing still to item Target with the
+  // Next and Previous keys, one checked press at a time. Baseline is the
+  // page as it came up with nothing highlighted. A press that a slow frame
+  // saw twice is undone by the next one, and the hold gets shorter.
+  bool Select(const TPage& Page, const TAssetImage& Baseline, const std::vector<TItemArea>& Items, int32_t Target,
+              const std::string& Next = "Down", const std::string& Previous = "Up") {
+    for (int32_t Try = 0; Try < 16; ++Try) {
+      if (!WaitForStill(Page, 60)) return false;
+      const int32_t Now = HighlightedItem(Baseline, Last, Items);
+      if (Now == Target) return true;
+      const bool Forward = Now < 0 || Now < Target;
+      Press(Forward ? Next : Previous, Hold);
+      if (!WaitForStill(Page, 60)) return false;
+      const int32_t After = HighlightedItem(Baseline, Last, Items);
+      if (After == Now)
+        Hold = std::min(Hold * 1.5, 0.28);
+      else if (Now >= 0 && std::abs(After - Now) > 1)
+        Hold = std::max(Hold * 0.6, 0.02);
+    }
+    return false;
+  }
+
+  // Presses Key on a page until it starts to leave (Page no longer
+  // recognised), then waits for the page Next.
+  bool Leave(const std::string& Key, const TPage& Page, const TPage& NextPage, double Seconds = 120.0) {
+    if (!PressUntil(Key, [&](const TAssetImage&, const TAssetImage& Now) { return !Page(Now); })) return false;
+    return WaitForStill(NextPage, Seconds);
+  }
+
+  // Keeps the screenshot WaitFor recognised last as ShotFolder/Name.png.
+  void Keep(const std::string& Name) {
+    if (!LastFile.empty() && std::filesystem::exists(LastFile))
+      std::filesystem::copy_file(LastFile, Shots / (Name + ".png"), std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // Holds a key (an X key name) for Hold seconds, in one xdotool process so
+  // that the hold does not depend on how fast processes start.
+  void Press(const std::string& Key, double Hold) {
+    XCommandOutput("xdotool keydown " + Key + " sleep " + std::to_string(Hold) + " keyup " + Key);
+  }
+  // The same with shift held around the key.
+  void PressShifted(const std::string& Key, double Hold) {
+    XCommandOutput("xdotool keydown shift keydown " + Key + " sleep " + std::to_string(Hold) + " keyup " + Key +
+                   " keyup shift");
+  }
+
+  // Clicks window pixel (X, Y), holding the left button for Hold seconds.
+  // The menus catch the cursor (relative mouse mode), so the game's pointer
+  // follows relative motion only: a long move up and left pins it to the
+  // window's top-left corner, a second move brings it to (X, Y), and a frame
+  // sees it there (the movement wakes the menus' pointer mode) before the
+  // button goes down.
+  void Click(int32_t X, int32_t Y, double Hold) {
+    XCommandOutput("xdotool mousemove_relative -- -4000 -4000 sleep 0.3 mousemove_relative " + std::to_string(X) + " " +
+                   std::to_string(Y) + " sleep 0.3 mousedown 1 sleep " + std::to_string(Hold) + " mouseup 1");
+  }
+  // Waits until the game ends by itself; false after Seconds.
+  bool WaitForEnd(double Seconds) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    while (Running() && std::chrono::steady_clock::now() < Deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return !Running();
+  }
+
+  // Ends the game with SIGTERM when it still runs, and answers how it ended.
+  const TProcessResult& Finish() {
+    Term = true;
+    if (Runner.joinable()) Runner.join();
+    std::filesystem::remove(Probe);
+    return Result;
+  }
+
+  TAssetImage Last;
+  // How long a press holds its key, in seconds; adapted as presses are
+  // missed or doubled.
+  double Hold = 0.1;
+
+private:
+  std::filesystem::path Shots, Probe, LastFile;
+  std::string Window;
+  std::atomic<bool> Term{false}, Ended{false};
+  TProcessResult Result;
+  std::thread Runner;
+};
