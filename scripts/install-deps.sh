@@ -55,12 +55,15 @@ fi
 i386_loader=/lib/ld-linux.so.2
 if [ "$(dpkg --print-architecture)" = amd64 ] && [ -x "$i386_loader" ] && ! "$i386_loader" --help >/dev/null 2>&1; then
   binfmt=/proc/sys/fs/binfmt_misc
-  [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
-  if [ ! -e "$binfmt/qemu-i386" ]; then
+  # A machine that does not let us register the emulator (no binfmt_misc, a
+  # read-only /proc) still builds racegame32; its tests then cannot run here,
+  # which scripts/test.sh says.
+  [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || true
+  if [ -e "$binfmt/register" ] && [ ! -e "$binfmt/qemu-i386" ]; then
     echo "Registering qemu-i386-static for i386 programs"
     # ELF, 32-bit, little-endian, executable or position-independent, machine 3 (i386).
     printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' |
-      $sudo tee "$binfmt/register" >/dev/null
+      $sudo tee "$binfmt/register" >/dev/null 2>&1 || true
   fi
-  "$i386_loader" --help >/dev/null 2>&1 || { echo "i386 programs cannot run on this machine" >&2; exit 1; }
+  "$i386_loader" --help >/dev/null 2>&1 || echo "i386 programs cannot run on this machine: racegame32 builds, its tests do not run" >&2
 fi

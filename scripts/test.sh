@@ -45,17 +45,33 @@ phase "release tests" run_ctest "$root/build/release"
 
 if [ "$(uname -m)" = x86_64 ]; then
   echo "== i386 build and tests"
-  phase "i386 build" "$root/scripts/build.sh" "$root/build/i386" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DRACEGAME_CONTENT_FROM="$root/build/release" -DRACEGAME_BENCH=OFF
-  # Where the kernel runs no 32-bit programs, the i386 tests run under an
-  # emulator, several times slower. Two long game tests whose subject is the
-  # same in both builds (a computer driver's laps, the ships' track sensors)
-  # then run only with RACEGAME_I386_TESTS=all (scripts/test-i386.sh).
-  i386_skip=()
-  if [ "${RACEGAME_I386_TESTS:-}" != all ] && [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-    i386_skip=(-E '^(GameDrivingTest|GameShipSensorsTest)$')
+  # The i386 program racegame32 and the tests of what differs between the two
+  # builds: the i386 seed material, number text without 128-bit integers, file
+  # fields and sizes read in 64 bits on a 32-bit program (images, settings,
+  # XML, chunk files, track, models, sounds, the network file) and the physics
+  # states, which must equal the x86-64 build's pinned hashes. Where the kernel
+  # runs no 32-bit programs they run under qemu's user-mode emulator, several
+  # times slower than native; scripts/test-i386.sh builds and runs every test
+  # of the i386 build (GL tests with Mesa's softpipe), which takes too long for
+  # CI. Debug information is left out here: the code is the same -O2 code.
+  i386_tests=(BrixRandomGeneratorTest NumberConversionTest VectorMathTest BrixRingBufferTest
+    BrixImagePNGTest BrixImageBMPTest BrixImageTGATest BrixImageDDSTest BrixImageJPEGTest ImageAllocationTest
+    BrixPreferencesTest BrixXMLTest BrixAssetsTest EngineChunkStreamTest EngineTrackMapTest EngineModelTest
+    BrixAudioWAVTest GameFFNNTest EnginePhysicsDeterminismTest)
+  i386_dir=$root/build/i386
+  if [ ! -f "$i386_dir/build.ninja" ]; then
+    cmake -S "$root" -B "$i386_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DRACEGAME_CONTENT_FROM="$root/build/release" \
+      -DRACEGAME_BENCH=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
   fi
-  phase "i386 tests" run_ctest "$root/build/i386" "${i386_skip[@]}"
+  phase "i386 build" cmake --build "$i386_dir" -j "$jobs" --target racegame "${i386_tests[@]}"
+  if /lib/ld-linux.so.2 --help >/dev/null 2>&1; then
+    pattern="^($(IFS='|'; echo "${i386_tests[*]}"))\$"
+    phase "i386 tests" run_ctest "$i386_dir" -R "$pattern"
+  else
+    echo "i386 tests not run: this machine runs no i386 programs (see scripts/install-deps.sh)"
+  fi
 fi
 
 echo "== sanitizer build and tests"
