@@ -54,6 +54,20 @@ inline double RegionDifference(const TAssetImage& A, const TAssetImage& B, int32
   return Sum / (3.0 * double(X1 - X0) * double(Y1 - Y0));
 }
 
+// The number of pixels in [X0, X1) x [Y0, Y1) where two screenshots differ
+// clearly (by more than 40 in a channel): one letter more or less in a text
+// shows, where a mean difference over the area would hardly move.
+inline int64_t ChangedPixels(const TAssetImage& A, const TAssetImage& B, int32_t X0, int32_t Y0, int32_t X1,
+                             int32_t Y1) {
+  int64_t Count = 0;
+  for (int32_t Y = Y0; Y < Y1; ++Y)
+    for (int32_t X = X0; X < X1; ++X) {
+      const TWindowPixel P = PixelAt(A, X, Y), Q = PixelAt(B, X, Y);
+      if (std::abs(P.R - Q.R) > 40 || std::abs(P.G - Q.G) > 40 || std::abs(P.B - Q.B) > 40) ++Count;
+    }
+  return Count;
+}
+
 // The share of pixels in [X0, X1) x [Y0, Y1) for which Test answers true.
 inline double RegionShare(const TAssetImage& Shot, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1,
                           const std::function<bool(const TWindowPixel&)>& Test) {
@@ -120,9 +134,8 @@ inline bool IsOptionsShown(const TAssetImage& Shot) {
   return ArtworkShown(Shot, "generic_bottom_buttons.png", 0, 0) > 0.6;
 }
 // The keyboard fully slid in over the options page.
-inline bool IsKeyboardShown(const TAssetImage& Shot) {
-  return ArtworkShown(Shot, "keyboard_bg.png", 0, 0) > 0.8 && ArtworkShown(Shot, "keyboard_keys.png", 0, 0) > 0.8;
-}
+// (Its background lets the page through; the key caps do not.)
+inline bool IsKeyboardShown(const TAssetImage& Shot) { return ArtworkShown(Shot, "keyboard_keys.png", 0, 0) > 0.9; }
 inline bool IsExitConfirmationShown(const TAssetImage& Shot) {
   return ArtworkShown(Shot, "textoption_bg.png", 440, 334) > 0.5 &&
          ArtworkShown(Shot, "textoption_bg.png", 640, 334) > 0.5 &&
@@ -263,21 +276,21 @@ public:
   // and one after it. A press a slow frame missed is pressed again, held
   // half as long again (up to just under the menus' first repeat).
   using TDone = std::function<bool(const TAssetImage&, const TAssetImage&)>;
-  bool PressUntil(const std::string& Key, const TDone& Done, double SecondsPerTry = 4.0) {
-    return ActUntil([&] { Press(Key, Hold); }, Done, SecondsPerTry);
+  bool PressUntil(const std::string& Key, const TDone& Done, double SecondsPerTry = 4.0, int32_t Tries = 10) {
+    return ActUntil([&] { Press(Key, Hold); }, Done, SecondsPerTry, Tries);
   }
   // The same with shift held around the key.
   bool PressShiftedUntil(const std::string& Key, const TDone& Done, double SecondsPerTry = 4.0) {
-    return ActUntil([&] { PressShifted(Key, Hold); }, Done, SecondsPerTry);
+    return ActUntil([&] { PressShifted(Key, Hold); }, Done, SecondsPerTry, 10);
   }
   // Clicks window pixel (X, Y) until Done answers true.
   bool ClickUntil(int32_t X, int32_t Y, const TDone& Done, double SecondsPerTry = 4.0) {
-    return ActUntil([&] { Click(X, Y, Hold); }, Done, SecondsPerTry);
+    return ActUntil([&] { Click(X, Y, Hold); }, Done, SecondsPerTry, 10);
   }
   // Acts until Done answers true for the screenshot before the act and one
   // after it (or the game has ended), holding longer after each miss.
-  bool ActUntil(const std::function<void()>& Act, const TDone& Done, double SecondsPerTry) {
-    for (int32_t Try = 0; Try < 10 && Running(); ++Try) {
+  bool ActUntil(const std::function<void()>& Act, const TDone& Done, double SecondsPerTry, int32_t Tries) {
+    for (int32_t Try = 0; Try < Tries && Running(); ++Try) {
       const TAssetImage Before = Last.Width > 0 ? Last : Shot();
       Act();
       const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(SecondsPerTry);
