@@ -27,16 +27,8 @@ TEST(GameHudTime, TimeTexts) {
   EXPECT_LT(TGameHud::FormatRaceTime(1e300).size(), 24u);
 }
 
-class GameHud : public ::testing::Test {
+class GameHud : public TSharedRaceTest<false> {
 protected:
-  static void SetUpTestSuite() {
-    Services = new TRaceServices(false);
-    Race = new GameCore::TGame(&Services->GameMain);
-  }
-  static void TearDownTestSuite() {
-    delete Race;
-    delete Services;
-  }
   void SetUp() override {
     Hud = std::make_unique<TGameHud>(Race);
     Race->Started = false;
@@ -59,12 +51,8 @@ protected:
     return false;
   }
   static TGameShip& Player() { return *Race->PlayerShip; }
-  static TRaceServices* Services;
-  static GameCore::TGame* Race;
   std::unique_ptr<TGameHud> Hud;
 };
-TRaceServices* GameHud::Services = nullptr;
-GameCore::TGame* GameHud::Race = nullptr;
 
 TEST_F(GameHud, LapTimesAndMessages) {
   At(5.0);

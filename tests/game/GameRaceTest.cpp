@@ -26,23 +26,9 @@ float HeightAboveGround(GameCore::TGame& Race, const TVector3& P) {
 }
 
 // One race for the tests that only read it or restore what they change.
-class GameRace : public ::testing::Test {
+class GameRace : public TSharedRaceTest<> {
 protected:
-  static void SetUpTestSuite() {
-    Services = new TRaceServices();
-    Race = new GameCore::TGame(&Services->GameMain);
-  }
-  static void TearDownTestSuite() {
-    delete Race;
-    Race = nullptr;
-    delete Services;
-    Services = nullptr;
-  }
-  static TRaceServices* Services;
-  static GameCore::TGame* Race;
 };
-TRaceServices* GameRace::Services = nullptr;
-GameCore::TGame* GameRace::Race = nullptr;
 
 TEST_F(GameRace, OneShipPerSpawnPlaneFacingAlongItThePlayerOnTheLast) {
   const TEngineTrackMap& Track = *Race->Engine->TrackMap;

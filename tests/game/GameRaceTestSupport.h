@@ -142,6 +142,25 @@ public:
 };
 
 // Metrics of a made-up font: every character is 0.5 em wide and 1 em high.
+// A test suite whose tests share one race on the built track: made before
+// the suite's first test, freed after its last. WithMixer as TRaceServices.
+template <bool WithMixer = true>
+class TSharedRaceTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Services = new TRaceServices(WithMixer);
+    Race = new GameCore::TGame(&Services->GameMain);
+  }
+  static void TearDownTestSuite() {
+    delete Race;
+    Race = nullptr;
+    delete Services;
+    Services = nullptr;
+  }
+  static inline TRaceServices* Services = nullptr;
+  static inline GameCore::TGame* Race = nullptr;
+};
+
 inline TGameHudMetrics PlainMetrics() {
   TGameHudMetrics M;
   M.Width = [](const std::string& Text, int32_t Size, bool) { return 0.5f * float(-Size) * float(Text.size()); };

@@ -14,16 +14,8 @@ namespace {
 const float Fast = float(1.0 - std::exp(-20.0 / 60.0));
 const float Slow = float(1.0 - std::exp(-10.0 / 60.0));
 
-class GameShipControls : public ::testing::Test {
+class GameShipControls : public TSharedRaceTest<> {
 protected:
-  static void SetUpTestSuite() {
-    Services = new TRaceServices();
-    Race = new GameCore::TGame(&Services->GameMain);
-  }
-  static void TearDownTestSuite() {
-    delete Race;
-    delete Services;
-  }
   void SetUp() override {
     Ship().Controls = TGameShipControls();
     Ship().CameraMode = gcmChase;
@@ -51,11 +43,7 @@ protected:
     Services->GameMain.Joysticks = {&Stick};
     Services->GameMain.JoystickCount = 1;
   }
-  static TRaceServices* Services;
-  static GameCore::TGame* Race;
 };
-TRaceServices* GameShipControls::Services = nullptr;
-GameCore::TGame* GameShipControls::Race = nullptr;
 
 TEST_F(GameShipControls, KeyboardKeysMoveTheirControls) {
   struct TCase {

@@ -14,16 +14,8 @@ using namespace RaceTest;
 
 namespace {
 
-class GameShipPhysics : public ::testing::Test {
+class GameShipPhysics : public TSharedRaceTest<> {
 protected:
-  static void SetUpTestSuite() {
-    Services = new TRaceServices();
-    Race = new GameCore::TGame(&Services->GameMain);
-  }
-  static void TearDownTestSuite() {
-    delete Race;
-    delete Services;
-  }
   // The first ship, standing at Height above the ground under its spawn
   // place, upright and facing along the spawn plane, at rest.
   void SetUp() override {
@@ -54,12 +46,8 @@ protected:
     return Ship().RigidBody->Force;
   }
   static TGameShip& Ship() { return *Race->Ships[0]; }
-  static TRaceServices* Services;
-  static GameCore::TGame* Race;
   TVector3 Ground{}, Normal{}, Forward{};
 };
-TRaceServices* GameShipPhysics::Services = nullptr;
-GameCore::TGame* GameShipPhysics::Race = nullptr;
 
 TEST_F(GameShipPhysics, TheSpringHoldsTheHoverHeightAndGravityPullsTowardTheGround) {
   // The grid is level: the ground normal is the world's up axis.

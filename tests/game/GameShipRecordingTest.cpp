@@ -49,15 +49,10 @@ int32_t Int32At(const std::vector<uint8_t>& Bytes, size_t Offset) {
 
 // One race for every test; each test records into a folder of its own and
 // starts from no recording.
-class GameShipRecording : public ::testing::Test {
+class GameShipRecording : public TSharedRaceTest<> {
 protected:
-  static void SetUpTestSuite() {
-    Services = new TRaceServices();
-    Race = new GameCore::TGame(&Services->GameMain);
-  }
   static void TearDownTestSuite() {
-    delete Race;
-    delete Services;
+    TSharedRaceTest::TearDownTestSuite();
     GameShipTrainingDataFolder.clear();
   }
   void SetUp() override {
@@ -76,11 +71,7 @@ protected:
   fs::path File(int Number) { return Folder.Path() / "aitrainingdata" / ("dataset" + std::to_string(Number) + ".bin"); }
   static TGameShip& Player() { return *Race->PlayerShip; }
   TTestTempDir Folder;
-  static TRaceServices* Services;
-  static GameCore::TGame* Race;
 };
-TRaceServices* GameShipRecording::Services = nullptr;
-GameCore::TGame* GameShipRecording::Race = nullptr;
 
 TEST_F(GameShipRecording, HundredStepsMakeAFileOf28004BytesAndTheNextSaveTakesTheNextNumber) {
   RunCountdown(*Race);

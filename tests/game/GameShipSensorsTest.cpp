@@ -15,16 +15,8 @@ using namespace RaceTest;
 
 namespace {
 
-class GameShipSensors : public ::testing::Test {
+class GameShipSensors : public TSharedRaceTest<> {
 protected:
-  static void SetUpTestSuite() {
-    Services = new TRaceServices();
-    Race = new GameCore::TGame(&Services->GameMain);
-  }
-  static void TearDownTestSuite() {
-    delete Race;
-    delete Services;
-  }
   void SetUp() override {
     Race->Started = true;
     Ship().Controls = TGameShipControls();
@@ -32,11 +24,7 @@ protected:
     Ship().Boosting = false;
   }
   static TGameShip& Ship() { return *Race->Ships[0]; }
-  static TRaceServices* Services;
-  static GameCore::TGame* Race;
 };
-TRaceServices* GameShipSensors::Services = nullptr;
-GameCore::TGame* GameShipSensors::Race = nullptr;
 
 TEST_F(GameShipSensors, DirectionTables) {
   const TGameShipSensorDirections& D = GameShipSensorDirections();
