@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "framework/Brix.h"
 #include "framework/BrixBackendSDL.h"
 #include "framework/BrixStream.h"
+#include "engine/EngineCore.h"
+#include "engine/EngineTrackMap.h"
 #include "tests/TestSupport.h"
 
 // Installs a fresh graphics service for the life of the object. Declare it
@@ -93,4 +96,18 @@ public:
 class TBuiltAssets : public TInstalledAssets<TSDLAssets> {
 public:
   TBuiltAssets() : TInstalledAssets<TSDLAssets>((TestBinaryDir() / "assets").string()) {}
+};
+
+// An engine with the game's built track loaded, with a test graphics service
+// and the build's assets installed while it lives: a suite's shared track.
+struct TLoadedMoonTrack {
+  TTestGraphicsService Service;
+  TBuiltAssets Files;
+  std::unique_ptr<TEngine> Engine;
+  TLoadedMoonTrack() {
+    Engine = std::make_unique<TEngine>();
+    std::unique_ptr<TStream> Stream = Assets->GetAssetStream("moon_track.trk");
+    if (!Stream) throw std::runtime_error("moon_track.trk is not in the build's assets");
+    Engine->LoadTrackMap(Stream.release(), true);
+  }
 };

@@ -22,17 +22,7 @@
 
 namespace {
 
-struct TLoadedTrack {
-  TTestGraphicsService Service;
-  TBuiltAssets Files;
-  std::unique_ptr<TEngine> Engine;
-  TLoadedTrack() {
-    Engine = std::make_unique<TEngine>();
-    std::unique_ptr<TStream> Stream = Assets->GetAssetStream("moon_track.trk");
-    if (!Stream) throw std::runtime_error("moon_track.trk is not in the build's assets");
-    Engine->LoadTrackMap(Stream.release(), true);
-  }
-};
+using TLoadedTrack = TLoadedMoonTrack;
 
 class MoonTrackLighting : public ::testing::Test {
 protected:

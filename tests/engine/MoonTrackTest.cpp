@@ -27,17 +27,7 @@ constexpr float HalfWidth = 17.0f;    // the road is 34 units wide, wall to wall
 constexpr float PathHeight = 1.0f;    // the path runs this far above the road centre
 
 // One engine with the built track for the whole suite.
-struct TLoadedTrack {
-  TTestGraphicsService Service;
-  TBuiltAssets Files;
-  std::unique_ptr<TEngine> Engine;
-  TLoadedTrack() {
-    Engine = std::make_unique<TEngine>();
-    std::unique_ptr<TStream> Stream = Assets->GetAssetStream("moon_track.trk");
-    if (!Stream) throw std::runtime_error("moon_track.trk is not in the build's assets");
-    Engine->LoadTrackMap(Stream.release(), true);
-  }
-};
+using TLoadedTrack = TLoadedMoonTrack;
 
 class MoonTrack : public ::testing::Test {
 protected:
