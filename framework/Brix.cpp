@@ -122,6 +122,7 @@ TGraphicsResource::TGraphicsResource() {
   }
   Next = nullptr;
   Graphics->Last = this;
+  SkipServiceUpload = Graphics->Unloaded;
 }
 
 TGraphicsResource::~TGraphicsResource() {
@@ -141,12 +142,21 @@ TGraphics::~TGraphics() {
 
 void TGraphics::UploadAll() {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
-  for (TGraphicsResource* Resource = First; Resource; Resource = Resource->Next) Resource->Upload();
+  for (TGraphicsResource* Resource = First; Resource; Resource = Resource->Next) {
+    if (!Resource->SkipServiceUpload) Resource->Upload();
+    Resource->SkipServiceUpload = false;
+  }
+  Unloaded = false;
 }
 
 void TGraphics::UnloadAll() {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
+  // Every state is taken before anything unloads: an owner unloads what it
+  // holds, and a held resource that was on the GPU must still come back.
+  for (TGraphicsResource* Resource = First; Resource; Resource = Resource->Next)
+    Resource->SkipServiceUpload = !Resource->IsUploaded();
   for (TGraphicsResource* Resource = First; Resource; Resource = Resource->Next) Resource->Unload();
+  Unloaded = true;
 }
 
 // ---------------------------------------------------------------------------

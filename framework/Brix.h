@@ -77,6 +77,10 @@ public:
 
   TGraphicsResource* Next = nullptr;
   TGraphicsResource* Previous = nullptr;
+  // Set by TGraphics::UnloadAll for a resource that was not on the GPU then
+  // (or that was registered before the matching UploadAll): UploadAll leaves
+  // it to its owner. Guarded by the service's Lock.
+  bool SkipServiceUpload = false;
 };
 
 class TGraphics {
@@ -86,6 +90,12 @@ public:
   TGraphics(const TGraphics&) = delete;
   TGraphics& operator=(const TGraphics&) = delete;
 
+  // UnloadAll takes every resource off the GPU and remembers which ones were
+  // on it; the UploadAll that follows puts back exactly those. A resource
+  // that was never uploaded (one an owner is still building on the loading
+  // thread, a page not shown yet) is left to its owner, whose own Upload
+  // then sees it complete. Without an UnloadAll before it, UploadAll uploads
+  // every resource.
   virtual void UploadAll();
   virtual void UnloadAll();
   virtual int32_t GetWidth() { return 0; }
@@ -117,6 +127,9 @@ public:
   // The resource list; guarded by Lock.
   TGraphicsResource* First = nullptr;
   TGraphicsResource* Last = nullptr;
+  // Between UnloadAll and UploadAll: resources registered then are left to
+  // their owners too.
+  bool Unloaded = false;
   std::recursive_mutex Lock;
 };
 

@@ -147,6 +147,7 @@ void TScreenOptions::BuildModeList() {
     ModeItem->ChoiceIndex = 1;
     DisplayMode = DisplayModes[1];
   }
+  OpenedModeIndex = ModeItem->ChoiceIndex;
 }
 
 void TScreenOptions::ResetPageState() {
@@ -219,7 +220,8 @@ void TScreenOptions::ApplyOptions() {
     C.ScreenVSync = VSyncItem->Enabled != 0;
     if (Graphics) Graphics->SetSwapInterval(C.ScreenVSync);
     const bool FullScreen = FullScreenItem->Enabled != 0;
-    if (FullScreen != C.ScreenFullScreen || !(DisplayMode == ConfiguredMode(C))) {
+    const bool ModeChosen = ModeItem->ChoiceIndex != OpenedModeIndex && !(DisplayMode == ConfiguredMode(C));
+    if (FullScreen != C.ScreenFullScreen || ModeChosen) {
       C.ScreenFullScreen = FullScreen;
       C.ScreenWidth = DisplayMode.Width;
       C.ScreenHeight = DisplayMode.Height;

@@ -78,6 +78,10 @@ public:
   std::atomic<int32_t> VolumeChangeRequest{0};
   TGraphicsDisplayModes DisplayModes;
   TGraphicsDisplayMode DisplayMode;
+  // The mode row's choice as the page opened: the nearest listed mode to the
+  // configured one, which need not equal it. Leaving asks for a new mode only
+  // when the player moved the row away from it (or toggled full screen).
+  int32_t OpenedModeIndex = -1;
   std::mutex Lock;
   std::unique_ptr<TComponentKeyboard> Keyboard;
 

@@ -77,7 +77,8 @@ void TScreenStartGameLevel::DrawContent() {
     const TSpriteBatchColor Color{1, 1, 1, float(1.0 - Highlights[size_t(Level)] / 2.0)};
     PageBatch->DrawSpriteColored(LevelSprites[Level], float((1.0 - Slide[Level]) * 1280.0), 0, Color);
   }
-  for (int32_t Level = 0; Level < 4; ++Level) {
+  // The first level is open; the lock marks the other three.
+  for (int32_t Level = 1; Level < 4; ++Level) {
     const TSpriteBatchColor Color{1, 1, 1, float(1.0 - Highlights[size_t(Level)] / 2.0)};
     PageBatch->DrawSpriteColored(LockSprite, float((1.0 - Slide[Level]) * 1280.0 + L::LockX[Level]), float(L::LockY),
                                  Color);

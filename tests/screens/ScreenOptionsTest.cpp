@@ -190,4 +190,33 @@ TEST_F(Options, ChoosingTheStoredModeAgainRequestsNoChange) {
   EXPECT_EQ((TGraphicsDisplayMode{1280, 720, 32, 75}), Display.DisplayRequests[0]);
 }
 
+// The system lists no mode equal to the stored one (a 1920 x 1080 screen, a
+// 1280 x 720 setting): the row stands on the nearest, yet leaving without
+// touching it keeps the stored mode and changes no window, windowed or full
+// screen.
+TEST_F(Options, LeavingUntouchedKeepsAStoredModeTheSystemDoesNotList) {
+  Display.Modes = {{1920, 1080, 24, 60}};
+  for (bool FullScreen : {false, true}) {
+    Game->Config.ScreenFullScreen = FullScreen;
+    Game->Config.ScreenWidth = 1280;
+    Game->Config.ScreenHeight = 720;
+    Open();
+    EXPECT_EQ("1920 x 1080 x 24 @ 60 Hz", Page->ModeItem->Choices[size_t(Page->ModeItem->ChoiceIndex)]);
+    Page->ApplyOptions();
+    EXPECT_TRUE(Display.DisplayRequests.empty()) << FullScreen;
+    EXPECT_TRUE(Display.WindowRequests.empty()) << FullScreen;
+    EXPECT_EQ(1280, Game->Config.ScreenWidth) << FullScreen;
+    EXPECT_EQ(720, Game->Config.ScreenHeight) << FullScreen;
+    EXPECT_EQ(FullScreen, Game->Config.ScreenFullScreen);
+  }
+  // Toggling full screen on still asks for the listed mode.
+  Game->Config.ScreenFullScreen = false;
+  Open();
+  Select(3);
+  Tap(KEYCODE_RETURN);
+  Page->ApplyOptions();
+  ASSERT_EQ(1u, Display.DisplayRequests.size());
+  EXPECT_EQ((TGraphicsDisplayMode{1920, 1080, 24, 60}), Display.DisplayRequests[0]);
+}
+
 }  // namespace
