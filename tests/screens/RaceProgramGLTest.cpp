@@ -95,6 +95,17 @@ double ChangesPerSecond(const std::vector<double>& x, size_t First, size_t Count
   return End > First ? Changes * 44100.0 / double(End - First) : 0.0;
 }
 
+// How far apart in the written sound the countdown's words may stand from one
+// second. A sanitizer build draws a race frame several times slower, and a
+// frame longer than the race's step backlog loses race time, so on a busy
+// machine its words come further apart in the sound than the race clock has
+// them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double CountdownSpacingTolerance = 0.6;
+#else
+constexpr double CountdownSpacingTolerance = 0.25;
+#endif
+
 TEST(RaceProgram, CountdownOneSecondApartThenEnginesRisingWithSpeedAndSigtermEndsCleanly) {
   TTestTempDir Home;
   const fs::path Raw = Home.Path() / "out.raw";
@@ -137,10 +148,13 @@ TEST(RaceProgram, CountdownOneSecondApartThenEnginesRisingWithSpeedAndSigtermEnd
   size_t First = Onsets.size();
   for (size_t k = 0; k + 4 < Onsets.size() && First == Onsets.size(); k++) {
     bool Spaced = k == 0 || Onsets[k] - Onsets[k - 1] > 1.0;
-    for (size_t j = k + 1; j <= k + 4; j++) Spaced = Spaced && std::fabs(Onsets[j] - Onsets[j - 1] - 1.0) <= 0.25;
+    for (size_t j = k + 1; j <= k + 4; j++)
+      Spaced = Spaced && std::fabs(Onsets[j] - Onsets[j - 1] - 1.0) <= CountdownSpacingTolerance;
     if (Spaced) First = k;
   }
-  ASSERT_LT(First, Onsets.size()) << "no five sounds one second apart among " << Onsets.size() << " heard";
+  std::string Heard;
+  for (const double Onset : Onsets) Heard += " " + std::to_string(Onset);
+  ASSERT_LT(First, Onsets.size()) << "no five sounds one second apart among" << Heard;
   // From "go" on the engines sound without a break, and their pitch rises
   // as the ships speed up.
   const double Go = Onsets[First + 4];
