@@ -1053,6 +1053,10 @@ void TSDLApplication::RefreshRefreshRate() {
   else RefreshRate = 60;
 }
 
+// A quit request is the one event a mode switch must not lose: SIGTERM and
+// the window's close button arrive as SDL_QUIT, and a start that switches to
+// full screen just as the desktop asks the program to end would otherwise run
+// on for ever.
 void TSDLApplication::DrainEvents() {
   Uint32 Start = SDL_GetTicks();
   bool First = true;
@@ -1061,6 +1065,7 @@ void TSDLApplication::DrainEvents() {
     if (!First && SDL_GetTicks() - Start >= 10) break;
     First = false;
     if (!SDL_PollEvent(&Discarded)) break;
+    if (Discarded.type == SDL_QUIT) AtomicExchange(Terminated, -1);
   }
 }
 

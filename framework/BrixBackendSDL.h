@@ -519,7 +519,8 @@ public:
 
   // Refresh rate of the window's display mode; 60 when SDL cannot tell.
   void RefreshRefreshRate();
-  // Polls and discards events for up to 10 ms (after a mode switch).
+  // Polls and discards events for up to 10 ms (after a mode switch); a quit
+  // request among them still ends the loop (sets Terminated).
   void DrainEvents();
 
 private:

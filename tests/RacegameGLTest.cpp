@@ -101,6 +101,33 @@ TEST(Racegame, StartsFullScreenRunsAndEndsCleanlyOnSigterm) {
   EXPECT_NE(std::string::npos, Geometry.find("Geometry: 1280x720")) << Geometry;
 }
 
+// The start switches to the full-screen mode a moment after the window
+// shows; SIGTERM at any point of that, before, during or after the switch,
+// ends the program promptly and cleanly. Each start is ended at another
+// delay after its window appeared, so that some land inside the switch.
+TEST(Racegame, FullScreenStartsEndPromptlyWheneverSigtermArrives) {
+  for (const int DelayMs : {0, 250, 500, 750, 1000, 1250, 1500}) {
+    SCOPED_TRACE("SIGTERM " + std::to_string(DelayMs) + " ms after the window showed");
+    TTestTempDir Home;
+    std::atomic<bool> Seen{false};
+    std::chrono::steady_clock::time_point TermTime;
+    std::thread Probe([&] {
+      WaitForWindowState(GeometryCommand, "Geometry: 1280x720", std::chrono::steady_clock::now() + WindowDeadline);
+      std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+      TermTime = std::chrono::steady_clock::now();
+      Seen = true;
+    });
+    // A program that lost the request runs until the timeout's SIGKILL.
+    TProcessResult Result = RunProcess(GameCommand(), GameEnvironment(Home), [&] { return Seen.load(); }, 60);
+    const double Ending = std::chrono::duration<double>(std::chrono::steady_clock::now() - TermTime).count();
+    Probe.join();
+    EXPECT_EQ(0, Result.Signal) << "still running " << Ending << " s after SIGTERM";
+    EXPECT_EQ(0, Result.ExitCode) << Result.ErrorOutput;
+    EXPECT_EQ("", Result.Output);
+    EXPECT_LT(Ending, 15.0);
+  }
+}
+
 TEST(Racegame, WithoutADisplayReportsOneLineAndFails) {
   TTestTempDir Home;
   TProcessResult Result = RunProcess(
