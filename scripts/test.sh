@@ -76,8 +76,13 @@ fi
 
 echo "== sanitizer build and tests"
 phase "sanitizer build" "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DRACEGAME_SANITIZE=ON
+# Two tests play a whole race through X key presses and check it against real
+# time (the countdown heard a second apart on the audio device, a turn seen
+# while a key is held); under the sanitizers the race draws several times
+# slower than real time and loses race time, so they run in the normal build
+# only. The race's code runs under the sanitizers in the headless race tests.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  phase "sanitizer tests" run_ctest "$root/build/asan"
+  phase "sanitizer tests" run_ctest "$root/build/asan" -E '^(RaceProgramGLTest|ScreenGameGLTest)$'
 
 echo "== fuzz targets"
 if phase "fuzz" "$root/scripts/fuzz.sh" "${RACEGAME_FUZZ_SECONDS:-10}"; then

@@ -141,9 +141,11 @@ TEST_P(QuitDuringModeSwitch, EndsTheLoop) {
   Finished = true;
   Watchdog.join();
   Application_->RemoveLifecycleListener(&Listener);
+  // The application owns the game and frees it with itself.
+  const bool Requested = Game.Requested;
   Application_.reset();
 
-  EXPECT_TRUE(Game.Requested);
+  EXPECT_TRUE(Requested);
   EXPECT_TRUE(Listener.QuitSent) << "no mode switch paused the listeners";
   EXPECT_FALSE(WatchdogEnded) << "the quit was lost; the loop ran " << Seconds << " s";
 }
