@@ -174,6 +174,11 @@ TEST(MenuFlow, KeysDriveEveryPageIntoTheRaceAndBackAndTheOptionsAreSavedAndKept)
     }));
     ASSERT_TRUE(Game.WaitForStill(
         [](const TAssetImage& Now) { return IsOptionsShown(Now) && ArtworkShown(Now, "keyboard_keys.png", 0, 0) < 0.3; }));
+    // A chosen row draws its value in the highlight colour, and a restarted
+    // page has no row chosen: the choice moves to the first row, whose value
+    // the restart check does not compare, before the page is kept.
+    ASSERT_TRUE(Game.Select(IsOptionsShown, Options, OptionsItems, 0)) << "the sound effects row";
+    ASSERT_TRUE(Game.WaitForStill(IsOptionsShown));
     Game.Keep("keys-09-options-changed");
     Changed = Game.Last;
     ASSERT_TRUE(Game.Leave("BackSpace", IsOptionsShown, IsMainMenuShown)) << "back in the main menu";
