@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in a normal build,
-# in the i386 build racegame32 (which takes its content from the normal build)
-# and under AddressSanitizer + UndefinedBehaviorSanitizer, and runs each fuzz
-# target briefly. Each phase reports its wall-clock and CPU time.
+# the i386 program racegame32 with the tests of what differs between the
+# builds (it takes its content from the normal build), every test but two
+# real-time race tests under AddressSanitizer + UndefinedBehaviorSanitizer, and
+# each fuzz target briefly. Each phase reports its wall-clock and CPU time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
