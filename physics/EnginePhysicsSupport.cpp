@@ -63,17 +63,29 @@ TMinkowskiPoint CenterPoint(const TEnginePhysicsSupportShape& A, const TEnginePh
 }
 
 // Replaces one portal vertex by m4, keeping the origin's ray through the
-// portal.
+// portal. The plane through the origin, m0 and m4 splits the portal; the
+// signs of m1, m2 and m3 against it say which of the three smaller portals
+// the ray crosses. When the ray runs exactly along a portal edge (shapes
+// lying flat in a coordinate plane do that), vertices lie on the splitting
+// plane and the usual sign rule can pick a portal the ray misses; the
+// origin then counts as inside a tetrahedron that does not hold it, and
+// apart shapes are reported as touching. Such a choice is replaced by the
+// candidate the ray crosses, preferring one of non-zero area.
 void ChoosePortal(TMinkowskiPoint& m1, TMinkowskiPoint& m2, TMinkowskiPoint& m3, const TMinkowskiPoint& m4,
                   const TMinkowskiPoint& m0) {
   const TVector3 t = Vector3Cross(m4.V, m0.V);
-  if (Vector3Dot(m1.V, t) > 0.0f) {
-    if (Vector3Dot(m2.V, t) > 0.0f) m1 = m4;
-    else m3 = m4;
-  } else {
-    if (Vector3Dot(m3.V, t) > 0.0f) m2 = m4;
-    else m1 = m4;
-  }
+  const float d1 = Vector3Dot(m1.V, t), d2 = Vector3Dot(m2.V, t), d3 = Vector3Dot(m3.V, t);
+  // For each vertex replaced, the two side values that must not be negative
+  // for the ray to cross the new portal (its third side is an old one).
+  const float Sides[3][2] = {{d2, -d3}, {-d1, d3}, {d1, -d2}};
+  int32_t Replace = d1 > 0.0f ? (d2 > 0.0f ? 0 : 2) : (d3 > 0.0f ? 1 : 0);
+  auto Low = [&](int32_t i) { return FloatMin(Sides[i][0], Sides[i][1]); };
+  auto High = [&](int32_t i) { return FloatMax(Sides[i][0], Sides[i][1]); };
+  if (Low(Replace) < 0.0f)
+    for (int32_t i = 0; i < 3; ++i)
+      if (Low(i) > Low(Replace) || (Low(i) == Low(Replace) && High(i) > High(Replace))) Replace = i;
+  TMinkowskiPoint* Vertex[3] = {&m1, &m2, &m3};
+  *Vertex[Replace] = m4;
 }
 
 enum class TPortal { Found, Separated };

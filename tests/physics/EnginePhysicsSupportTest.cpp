@@ -132,6 +132,51 @@ TEST(EnginePhysicsSupportTest, BoxesAgainstABruteForceSeparatingAxisTest) {
   EXPECT_GT(Overlapping, 300);
 }
 
+// Boxes turned about +Y with centres on the plane y = 0: every Minkowski
+// vertex MPR meets on that plane lies exactly on it, so the origin's ray
+// runs along portal edges and the portal choice meets exact ties.
+TEST(EnginePhysicsSupportTest, BoxesTurnedInOnePlaneAgainstTheSeparatingAxisTest) {
+  // Found by fuzzing: apart by 0.05, once reported as touching with a
+  // negative depth.
+  {
+    const TOBB a = MakeBox(V(0, 0, 0), V(0.55f, 0.55f, 3.175f), RotationMatrix(V(0, 1, 0), 144.0f / 255.0f * 6.2831853f));
+    const TOBB b = MakeBox(V(-0.9375f, 0, 0), V(0.175f, 0.55f, 0.55f), RotationMatrix(V(0, 1, 0), 23.0f / 255.0f * 6.2831853f));
+    double Depth;
+    ASSERT_FALSE(BoxesOverlap(a, b, Depth));
+    TVector3 PA, PB, N;
+    float D;
+    EXPECT_FALSE(MPRIntersect(SupportShapeBox(a), SupportShapeBox(b)));
+    EXPECT_FALSE(MPRPenetration(SupportShapeBox(a), SupportShapeBox(b), PA, PB, N, D));
+  }
+  std::mt19937 Random(21);
+  std::uniform_int_distribution<int32_t> Half(3, 100), Offset(-60, 60), Angle(0, 255);
+  int32_t Overlapping = 0;
+  for (int32_t Case = 0; Case < 150000; ++Case) {
+    // Sizes and places on a coarse grid, so that exact ties occur (about one
+    // wrong answer in 36,000 cases before the portal choice was mended).
+    auto Box = [&](const TVector3& Center) {
+      return MakeBox(Center, V(Half(Random) / 32.0f, Half(Random) / 32.0f, Half(Random) / 32.0f),
+                     RotationMatrix(V(0, 1, 0), static_cast<float>(Angle(Random)) / 255.0f * 6.2831853f));
+    };
+    const TOBB a = Box(V(0, 0, 0));
+    const TOBB b = Box(V(Offset(Random) / 16.0f, 0, Offset(Random) / 16.0f));
+    double Depth, Margin;
+    const bool Expected = BoxesOverlap(a, b, Depth);
+    TOBB Grown = a, Shrunk = a;
+    Grown.HalfExtents = Vector3Add(a.HalfExtents, V(2e-3f, 2e-3f, 2e-3f));
+    Shrunk.HalfExtents = Vector3Sub(a.HalfExtents, V(2e-3f, 2e-3f, 2e-3f));
+    if (BoxesOverlap(Grown, b, Margin) != BoxesOverlap(Shrunk, b, Margin)) continue;
+    TVector3 PA, PB, N;
+    float D;
+    ASSERT_EQ(MPRIntersect(SupportShapeBox(a), SupportShapeBox(b)), Expected) << Case;
+    ASSERT_EQ(MPRPenetration(SupportShapeBox(a), SupportShapeBox(b), PA, PB, N, D), Expected) << Case;
+    if (!Expected) continue;
+    ++Overlapping;
+    EXPECT_GE(D, Depth - 2e-3) << Case;
+  }
+  EXPECT_GT(Overlapping, 20000);
+}
+
 TEST(EnginePhysicsSupportTest, AxisAlignedBoxesGiveTheAxisOfLeastOverlap) {
   const TOBB a = MakeBox(V(0, 0, 0), V(1, 1, 1)), b = MakeBox(V(1.8f, 0.5f, 0.2f), V(1, 1, 1));
   TVector3 PA, PB, N;
