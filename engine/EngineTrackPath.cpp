@@ -6,8 +6,10 @@
 
 namespace {
 
-// Segments one Advance may enter: far beyond any track's laps.
-constexpr size_t MaximumSegments = size_t(1) << 20;
+// Segments one Advance may enter, at least: a file of microscopic segments
+// (anything longer than Epsilon counts) would otherwise make each call walk
+// millions of them. The race moves at most 1000 units at once.
+constexpr size_t MinimumSegmentLimit = 4096;
 
 } // namespace
 
@@ -132,10 +134,12 @@ void TEngineTrackPath::Advance(double Distance) {
   // coincident points); a walk over more segments than any track has (a
   // file of microscopic segments) gives up.
   const size_t Limit = (TrackMap ? TrackMap->TrackPathNetworkPoints.size() : 0) + 6;
+  // Four laps of the whole network, and never fewer than the minimum.
+  const size_t SegmentLimit = std::max(MinimumSegmentLimit, 4 * Limit);
   size_t Idle = 0, Segments = 0;
   while (Distance > 0) {
     if (State.SegmentRemaining <= Threshold) {
-      if (!ValidPoint(P[4]) || ++Idle > Limit || ++Segments > MaximumSegments) return;  // dead end
+      if (!ValidPoint(P[4]) || ++Idle > Limit || ++Segments > SegmentLimit) return;  // dead end
       ShiftForward();
       UpdateWindow();
       State.SegmentLength = PointDistance(P[2], P[3]);
@@ -151,7 +155,7 @@ void TEngineTrackPath::Advance(double Distance) {
   }
   while (Distance < 0) {
     if (State.SegmentLength - State.SegmentRemaining <= Threshold) {
-      if (!ValidPoint(P[1]) || ++Idle > Limit || ++Segments > MaximumSegments) return;  // dead end
+      if (!ValidPoint(P[1]) || ++Idle > Limit || ++Segments > SegmentLimit) return;  // dead end
       for (int32_t k = 5; k > 0; --k) P[k] = P[k - 1];
       P[0] = PreviousPoint(P[1]);
       UpdateWindow();

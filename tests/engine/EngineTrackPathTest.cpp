@@ -268,6 +268,34 @@ TEST(TrackPath, NetworksWithoutAWayOnAreWalkedSafely) {
       ASSERT_TRUE(std::isfinite(p.X) && std::isfinite(p.W)) << i;
     }
   }
+  // Many laps at once still arrive: 366.5 segments of a 12-point loop end
+  // half-way along the segment from point 6 to point 7.
+  {
+    TTestNetwork Net = Loop(12);
+    TEngineTrackPath Walker(&Net.Map);
+    const double Segment = Walker.State.SegmentLength;
+    Walker.Advance(366.5 * Segment);
+    EXPECT_EQ(6, Walker.State.Window[2]);
+    EXPECT_NEAR(Walker.State.SegmentTravelled, 0.5 * Segment, 0.01 * Segment);
+  }
+  // Microscopic segments: a walk that would need a billion of them gives up
+  // on a valid window.
+  {
+    std::vector<TVector4> Points;
+    std::vector<std::vector<int32_t>> Links;
+    for (int32_t i = 0; i < 8; ++i) {
+      Points.push_back({1e-9f * float(i), 0, 0, float(i) / 8});
+      Links.push_back({(i + 1) % 8});
+    }
+    TTestNetwork Tiny(Points, Links);
+    TEngineTrackPath Walker(&Tiny.Map);
+    Walker.Advance(1.0);
+    Walker.Advance(-1.0);
+    for (int32_t k : Walker.State.Window) EXPECT_TRUE(k >= 0 && k < 8);
+    TVector4 p{};
+    Walker.GetPosition(p);
+    EXPECT_TRUE(std::isfinite(p.X) && std::isfinite(p.W));
+  }
   // Every point in one place: no segment has length, yet every call ends.
   {
     TTestNetwork Still({{5, 0, 5, 0}, {5, 0, 5, 0.02f}, {5, 0, 5, 0.04f}}, {{1}, {2}, {0}});
