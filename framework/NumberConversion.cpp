@@ -1695,6 +1695,72 @@ inline bool EightDigits(const char* P, uint64_t& Value) {
 #endif
 }
 
+// What the plain reader below leaves to the others.
+enum TPlainRead { prDone, prTryQuick, prTryExact };
+
+// The common decimal text, read in one pass: at most 19 digits in all
+// (leading zeros included) and an exponent of ordinary size. Longer texts go
+// to QuickReadDecimal, which drops digits beyond the 19th, and numbers that
+// the 128-bit product cannot round go straight to the exact reader.
+inline TPlainRead PlainReadDecimal(const char* P, const char* End, TMagnitudeRounding Rounding, TReadResult& Read,
+                                   double& Result) {
+  uint64_t W = 0;
+  uint64_t Eight;
+  const char* const IntegerStart = P;
+  while (End - P >= 8 && EightDigits(P, Eight)) {
+    W = W * 100000000 + Eight;
+    P += 8;
+  }
+  while (P < End && unsigned(*P - '0') < 10) {
+    W = W * 10 + unsigned(*P - '0');
+    P++;
+  }
+  int64_t Digits = P - IntegerStart;
+  int64_t FractionDigits = 0;
+  if (P < End && *P == '.') {
+    P++;
+    const char* const FractionStart = P;
+    while (End - P >= 8 && EightDigits(P, Eight)) {
+      W = W * 100000000 + Eight;
+      P += 8;
+    }
+    while (P < End && unsigned(*P - '0') < 10) {
+      W = W * 10 + unsigned(*P - '0');
+      P++;
+    }
+    FractionDigits = P - FractionStart;
+    Digits += FractionDigits;
+  }
+  // W wrapped around beyond 19 digits; no digit at all is no number (or a
+  // text for the other readers to refuse).
+  if (Digits > 19 || Digits == 0) return prTryQuick;
+  int64_t Exponent = 0;
+  if (P < End && (*P | 0x20) == 'e') {
+    P++;
+    bool Negative = false;
+    if (P < End && (*P == '+' || *P == '-')) {
+      Negative = *P == '-';
+      P++;
+    }
+    if (P >= End || unsigned(*P - '0') >= 10) {
+      Read = rrNothing;
+      return prDone;
+    }
+    while (P < End && unsigned(*P - '0') < 10) {
+      if (Exponent < 100000) Exponent = Exponent * 10 + (*P - '0');
+      P++;
+    }
+    if (Exponent >= 100000) return prTryQuick;
+    if (Negative) Exponent = -Exponent;
+  }
+  Read = rrNumber;
+  if (W == 0) {
+    Result = 0.0;
+    return prDone;
+  }
+  return QuickDecimal(W, Exponent - FractionDigits, false, Rounding, Result) ? prDone : prTryExact;
+}
+
 // Reads a decimal number the quick way when it has at most 19 significant
 // digits (or more, which then only need to be known as present) and an
 // exponent of ordinary size. Returns false when it leaves the text to the
@@ -2130,7 +2196,16 @@ double StringToDouble(std::string_view Text, int32_t RoundingMode, int32_t* OK, 
   double Magnitude = 0.0;
   TReadResult Read = rrNothing;
   if (Radix == 10) {
-    if (!QuickReadDecimal(Text, Pos, Rounding, Read, Magnitude)) Read = ReadDecimal(Text, Pos, Rounding, Magnitude);
+    switch (PlainReadDecimal(Text.data() + Pos, Text.data() + Text.size(), Rounding, Read, Magnitude)) {
+      case prDone:
+        break;
+      case prTryQuick:
+        if (QuickReadDecimal(Text, Pos, Rounding, Read, Magnitude)) break;
+        [[fallthrough]];
+      case prTryExact:
+        Read = ReadDecimal(Text, Pos, Rounding, Magnitude);
+        break;
+    }
   } else if (std::has_single_bit(uint32_t(Radix))) {
     Read = ReadPowerOfTwoRadix(Text, Pos, Radix, Rounding, Magnitude);
   } else {
