@@ -1746,11 +1746,20 @@ inline TPlainRead PlainReadDecimal(const char* P, const char* End, TMagnitudeRou
       Read = rrNothing;
       return prDone;
     }
-    while (P < End && unsigned(*P - '0') < 10) {
-      if (Exponent < 100000) Exponent = Exponent * 10 + (*P - '0');
-      P++;
+    // Up to three digits in straight code (exponents of doubles have no
+    // more); longer ones loop, saturating.
+    Exponent = *P++ - '0';
+    if (P < End && unsigned(*P - '0') < 10) {
+      Exponent = Exponent * 10 + (*P++ - '0');
+      if (P < End && unsigned(*P - '0') < 10) {
+        Exponent = Exponent * 10 + (*P++ - '0');
+        while (P < End && unsigned(*P - '0') < 10) {
+          if (Exponent < 100000) Exponent = Exponent * 10 + (*P - '0');
+          P++;
+        }
+        if (Exponent >= 100000) return prTryQuick;
+      }
     }
-    if (Exponent >= 100000) return prTryQuick;
     if (Negative) Exponent = -Exponent;
   }
   Read = rrNumber;
