@@ -836,13 +836,16 @@ int32_t WriteDecimalDigits(uint64_t M, char* Digits, int32_t& Length) {
   char* P = Digits + Length;
   while (M >= 100000000) {
     const uint64_t Quotient = M / 100000000;
-    uint32_t Eight = uint32_t(M - Quotient * 100000000);
+    const uint32_t Eight = uint32_t(M - Quotient * 100000000);
     M = Quotient;
-    for (int32_t I = 0; I < 4; I++) {
-      P -= 2;
-      std::memcpy(P, Pairs + 2 * (Eight % 100), 2);
-      Eight /= 100;
-    }
+    // Two halves, then pairs: short chains of divisions by constants.
+    const uint32_t High = Eight / 10000, Low = Eight - High * 10000;
+    const uint32_t HighPair = High / 100, LowPair = Low / 100;
+    P -= 8;
+    std::memcpy(P, Pairs + 2 * HighPair, 2);
+    std::memcpy(P + 2, Pairs + 2 * (High - HighPair * 100), 2);
+    std::memcpy(P + 4, Pairs + 2 * LowPair, 2);
+    std::memcpy(P + 6, Pairs + 2 * (Low - LowPair * 100), 2);
   }
   uint32_t Rest = uint32_t(M);
   while (Rest >= 100) {
