@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 
 void Check(bool Condition, const char* What) {
   if (!Condition) {
-    __builtin_printf("check failed: %s\n", What);
+    std::fprintf(stderr, "check failed: %s\n", What);  // unbuffered: abort() follows
     std::abort();
   }
 }
