@@ -154,11 +154,17 @@ TEST(NumberConversion, RandomDoublesRoundTripThroughShortestTextAndAgreeWithStan
         << Reference;
 
     // Reading agrees with strtod on the reference spelling and on longer,
-    // mostly inexact texts of 17 and 25 significant digits.
+    // mostly inexact texts of 17 to 20 and 25 significant digits (19 digits
+    // are read in one pass, more take the digit-dropping reader).
     ASSERT_EQ(Bits(StringToDouble(Reference)), Bits(Value)) << Reference;
-    for (int Precision : {16, 24}) {
+    for (int Precision : {16, 17, 18, 19, 24}) {
       const std::string Long = ToChars(Value, std::chars_format::scientific, Precision);
       ASSERT_EQ(Bits(StringToDouble(Long)), Bits(Strtod(Long))) << Long;
+    }
+    // Plain spellings, whose leading and trailing zeros count as digits too.
+    if (std::fabs(Value) > 1e-12 && std::fabs(Value) < 1e22) {
+      const std::string Plain = ToChars(Value, std::chars_format::fixed);
+      ASSERT_EQ(Bits(StringToDouble(Plain)), Bits(Value)) << Plain;
     }
   }
 }
