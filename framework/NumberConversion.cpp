@@ -794,7 +794,10 @@ static_assert(FloorLog10Pow2Holds(), "floor(log10(2^Q)) by fixed point fails for
 
 // The product G * X / 2^128 rounded to odd: its integral part, with the last
 // bit set when the fraction is not zero. G exceeds the true power by less than
-// one unit, so a fraction of at most 2^-63 only comes from that excess.
+// one unit, which adds less than 2^-63 to the fraction (the product's bits
+// below 2^-64 are not even formed); a fraction that small means that the
+// exact product is an integer, as the scaled values of doubles are either
+// integers or farther than that from one.
 inline uint64_t ScaleRoundToOdd(const TScalePower& G, uint64_t X) {
   uint64_t LowHigh, LowLow, HighHigh, HighLow;
   Multiply64(G.Low, X, LowHigh, LowLow);

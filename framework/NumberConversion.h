@@ -46,11 +46,11 @@ double StringToDouble(std::string_view Text, int32_t RoundingMode = stdNearest, 
 
 // The digit generators behind DoubleToString, exposed so that tests can check
 // the fast methods and the exact method against each other. DoubleToString
-// takes shortest decimal digits from the Schubfach form (always exact, never
-// undecided) and counted digits from the Grisu form, falling back to the exact
-// one when Grisu cannot decide. Each takes a positive
-// finite Value, writes the digits d1..dk (characters, no terminator, d1 not
-// "0") to Digits and returns k, with Point = n such that the value is
+// takes shortest decimal digits from the Schubfach form (exact for every
+// double, never undecided) and counted digits from the Grisu form, falling
+// back to the exact one when Grisu cannot decide. Each takes a positive finite
+// Value, writes the digits d1..dk (characters, no terminator, d1 not "0") to
+// Digits and returns k, with Point = n such that the value is
 // 0.d1...dk * radix^n. Digits must hold DoubleToStringMaxDigits + 1 characters.
 // The Grisu forms return -1 when they cannot prove their digits right.
 int32_t DoubleToStringSchubfachShortest(double Value, char* Digits, int32_t& Point);
