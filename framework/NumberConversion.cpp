@@ -66,6 +66,21 @@ TDiyFp Normalize(TDiyFp X) {
   return X;
 }
 
+// The 128-bit product of two 64-bit numbers.
+inline void Multiply64(uint64_t A, uint64_t B, uint64_t& High, uint64_t& Low) {
+#if defined(__SIZEOF_INT128__)
+  const unsigned __int128 P = static_cast<unsigned __int128>(A) * B;
+  High = uint64_t(P >> 64);
+  Low = uint64_t(P);
+#else
+  const uint64_t A0 = uint32_t(A), A1 = A >> 32, B0 = uint32_t(B), B1 = B >> 32;
+  const uint64_t P00 = A0 * B0, P01 = A0 * B1, P10 = A1 * B0, P11 = A1 * B1;
+  const uint64_t Middle = (P00 >> 32) + uint32_t(P01) + uint32_t(P10);
+  Low = (Middle << 32) | uint32_t(P00);
+  High = P11 + (P01 >> 32) + (P10 >> 32) + (Middle >> 32);
+#endif
+}
+
 // The top 64 bits of the 128-bit product, rounded; built from 32-bit halves so
 // that it needs no 128-bit integer type (there is none on i386).
 TDiyFp Multiply(TDiyFp A, TDiyFp B) {
@@ -670,6 +685,191 @@ int32_t ExactCountedDigits(double Value, int32_t Count, bool FixedMode, int32_t 
 }
 
 // ---------------------------------------------------------------------------
+// Shortest digits by Schubfach (Giulietti's method). The value and the two
+// ends of its rounding interval are scaled by 10^-k with a 128-bit upper
+// approximation of that power and rounded to odd: the comparisons with the
+// (even) scaled decimal candidates then come out as they would exactly. The
+// decimal exponent k is chosen so that the interval holds at least one
+// multiple of 10^k and at most one of 10^(k+1); the answer is that one when it
+// exists, else the nearer of the two multiples of 10^k around the value (the
+// even one on a tie). No big integers and no loop over digits.
+
+// floor(log10(2^Q)), floor(log10(3/4 * 2^Q)) and floor(log2(10^E)) by fixed
+// point; checked below over every exponent they are used for.
+constexpr int32_t FloorLog10Pow2(int32_t Q) { return (Q * 315653) >> 20; }
+constexpr int32_t FloorLog10ThreeQuartersPow2(int32_t Q) { return (Q * 315653 - 131237) >> 20; }
+constexpr int32_t FloorLog2Pow10(int32_t E) { return (E * 1741647) >> 19; }
+
+// 10^E for E = ScaleMinPower..ScaleMaxPower (the negated decimal exponents of
+// all doubles, subnormals included) as G * 2^(FloorLog2Pow10(E) - 127) with
+// G = floor(10^E * 2^(127 - FloorLog2Pow10(E))) + 1: above the true power, by
+// at most one unit of G's last bit, and 2^127 <= G < 2^128.
+struct TScalePower {
+  uint64_t High, Low;
+};
+constexpr int32_t ScaleMinPower = -292, ScaleMaxPower = 324;
+
+struct TScaleTable {
+  std::array<TScalePower, ScaleMaxPower - ScaleMinPower + 1> Powers{};
+  bool ExponentsAgree = true;  // FloorLog2Pow10 matched every exact bit length
+};
+
+// The table, from exact big integers at compile time: 5^E for E >= 0, and
+// floor(2^928 / 5^-E) for E < 0 (repeated flooring divisions by 5 stay exact
+// floors); G is the top 128 bits of either, plus one.
+constexpr TScaleTable BuildScaleTable() {
+  constexpr int32_t Words = 30;  // 960 bits: 5^324 has 753, 2^928 / 5^292 keeps 250
+  TScaleTable Table;
+  auto BitLength = [](const std::array<uint32_t, Words>& X) {
+    for (int32_t I = Words - 1; I >= 0; I--) {
+      if (X[size_t(I)] != 0) {
+        return I * 32 + 32 - std::countl_zero(X[size_t(I)]);
+      }
+    }
+    return 0;
+  };
+  // Bits Shift..Shift+127 of X (Shift may be negative: zeros come in below).
+  auto Top128 = [](const std::array<uint32_t, Words>& X, int32_t Shift) {
+    uint32_t Out[4] = {};
+    for (int32_t J = 0; J < 4; J++) {
+      const int32_t Bit = Shift + 32 * J;
+      const int32_t Word = Bit >= 0 ? Bit / 32 : -((-Bit + 31) / 32);
+      const int32_t Offset = Bit - Word * 32;
+      const uint64_t Low = Word >= 0 && Word < Words ? X[size_t(Word)] : 0;
+      const uint64_t High = Word + 1 >= 0 && Word + 1 < Words ? X[size_t(Word + 1)] : 0;
+      Out[J] = uint32_t(((High << 32) | Low) >> Offset);
+    }
+    return TScalePower{(uint64_t(Out[3]) << 32) | Out[2], (uint64_t(Out[1]) << 32) | Out[0]};
+  };
+  auto PlusOne = [](TScalePower P) {
+    P.Low++;
+    P.High += P.Low == 0 ? 1 : 0;
+    return P;
+  };
+  std::array<uint32_t, Words> Number{};
+  Number[0] = 1;
+  for (int32_t E = 0; E <= ScaleMaxPower; E++) {
+    const int32_t Length = BitLength(Number);
+    Table.Powers[size_t(E - ScaleMinPower)] = PlusOne(Top128(Number, Length - 128));
+    Table.ExponentsAgree = Table.ExponentsAgree && FloorLog2Pow10(E) == Length - 1 + E;
+    uint64_t Carry = 0;
+    for (auto& Word : Number) {
+      const uint64_t T = uint64_t(Word) * 5 + Carry;
+      Word = uint32_t(T);
+      Carry = T >> 32;
+    }
+  }
+  Number = {};
+  Number[Words - 1] = 1;  // 2^928
+  for (int32_t M = 1; M <= -ScaleMinPower; M++) {
+    uint64_t Remainder = 0;
+    for (int32_t I = Words - 1; I >= 0; I--) {
+      const uint64_t T = (Remainder << 32) | Number[size_t(I)];
+      Number[size_t(I)] = uint32_t(T / 5);
+      Remainder = T % 5;
+    }
+    const int32_t Length = BitLength(Number);
+    Table.Powers[size_t(-M - ScaleMinPower)] = PlusOne(Top128(Number, Length - 128));
+    Table.ExponentsAgree = Table.ExponentsAgree && FloorLog2Pow10(-M) == Length - 1 - 928 - M;
+  }
+  return Table;
+}
+constexpr TScaleTable ScaleTable = BuildScaleTable();
+static_assert(ScaleTable.ExponentsAgree, "floor(log2(10^E)) by fixed point fails somewhere in the table's range");
+
+// 10^K <= 2^Q < 10^(K + 1) for K = FloorLog10Pow2(Q) over every double's
+// exponent, decided through the exact floor(log2(10^E)) checked above.
+constexpr bool FloorLog10Pow2Holds() {
+  for (int32_t Q = DenormalExponent; Q <= MaxExponent; Q++) {
+    const int32_t K = FloorLog10Pow2(Q);
+    const bool AtLeast = K == 0 ? Q >= 0 : FloorLog2Pow10(K) < Q;  // log2(10^K) is no integer unless K = 0
+    const bool Below = K + 1 == 0 ? Q < 0 : Q <= FloorLog2Pow10(K + 1);
+    if (!AtLeast || !Below || -K < ScaleMinPower || -K > ScaleMaxPower) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(FloorLog10Pow2Holds(), "floor(log10(2^Q)) by fixed point fails for some exponent");
+
+// The product G * X / 2^128 rounded to odd: its integral part, with the last
+// bit set when the fraction is not zero. G exceeds the true power by less than
+// one unit, which adds less than 2^-63 to the fraction (the product's bits
+// below 2^-64 are not even formed); a fraction that small means that the
+// exact product is an integer, as the scaled values of doubles are either
+// integers or farther than that from one.
+inline uint64_t ScaleRoundToOdd(const TScalePower& G, uint64_t X) {
+  uint64_t LowHigh, LowLow, HighHigh, HighLow;
+  Multiply64(G.Low, X, LowHigh, LowLow);
+  Multiply64(G.High, X, HighHigh, HighLow);
+  const uint64_t Middle = HighLow + LowHigh;
+  const uint64_t Integral = HighHigh + (Middle < LowHigh ? 1 : 0);
+  return Integral | (Middle > 1 ? 1 : 0);
+}
+
+// The decimal digits of 0 < M < 10^18, without trailing zeros; returns their
+// count and sets Length to the count with them.
+int32_t WriteDecimalDigits(uint64_t M, char* Digits, int32_t& Length) {
+  static constexpr char Pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  static constexpr uint64_t Powers[19] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull};
+  // Digit count from the bit length (an estimate at most one too low).
+  const int32_t Estimate = ((64 - std::countl_zero(M)) * 1233) >> 12;
+  Length = Estimate + (M >= Powers[Estimate] ? 1 : 0);
+  char* P = Digits + Length;
+  while (M >= 100000000) {
+    const uint64_t Quotient = M / 100000000;
+    const uint32_t Eight = uint32_t(M - Quotient * 100000000);
+    M = Quotient;
+    // Two halves, then pairs: short chains of divisions by constants.
+    const uint32_t High = Eight / 10000, Low = Eight - High * 10000;
+    const uint32_t HighPair = High / 100, LowPair = Low / 100;
+    P -= 8;
+    std::memcpy(P, Pairs + 2 * HighPair, 2);
+    std::memcpy(P + 2, Pairs + 2 * (High - HighPair * 100), 2);
+    std::memcpy(P + 4, Pairs + 2 * LowPair, 2);
+    std::memcpy(P + 6, Pairs + 2 * (Low - LowPair * 100), 2);
+  }
+  uint32_t Rest = uint32_t(M);
+  while (Rest >= 100) {
+    P -= 2;
+    std::memcpy(P, Pairs + 2 * (Rest % 100), 2);
+    Rest /= 100;
+  }
+  if (Rest >= 10) {
+    P -= 2;
+    std::memcpy(P, Pairs + 2 * Rest, 2);
+  } else {
+    *--P = char('0' + Rest);
+  }
+  int32_t Count = Length;
+  while (Digits[Count - 1] == '0') {
+    Count--;
+  }
+  return Count;
+}
+
+// ---------------------------------------------------------------------------
 // Text layouts.
 
 void AppendZeros(std::string& Text, int64_t Count) {
@@ -789,8 +989,7 @@ void AppendPrecision(std::string& Text, const char* Digits, int32_t K, int32_t N
 }
 
 int32_t ShortestDigits(double Value, char* Digits, int32_t& Point) {
-  const int32_t Length = DoubleToStringGrisuShortest(Value, Digits, Point);
-  return Length > 0 ? Length : DoubleToStringExactShortest(Value, 10, Digits, Point);
+  return DoubleToStringSchubfachShortest(Value, Digits, Point);
 }
 
 int32_t CountedDigits(double Value, int32_t Count, char* Digits, int32_t& Point) {
@@ -830,6 +1029,49 @@ int32_t DoubleToStringGrisuShortest(double Value, char* Digits, int32_t& Point) 
   }
   Point = Length + Kappa - DecimalExponent;
   return Length;
+}
+
+int32_t DoubleToStringSchubfachShortest(double Value, char* Digits, int32_t& Point) {
+  const TDiyFp V = DiyFpOf(Value);
+  const uint64_t C = V.F;
+  const int32_t Q = V.E;
+  // At the bottom of a binade (above the smallest normal) the lower neighbour
+  // is twice as near: the interval's lower half is half as wide.
+  const bool Irregular = C == HiddenBit && Q != DenormalExponent;
+  const int32_t K = Irregular ? FloorLog10ThreeQuartersPow2(Q) : FloorLog10Pow2(Q);
+  const int32_t Shift = Q + FloorLog2Pow10(-K) + 1;
+  const TScalePower& G = ScaleTable.Powers[size_t(-K - ScaleMinPower)];
+  // Four times the value and its interval's ends, in units of 10^K.
+  const uint64_t Center = C << 2;
+  const uint64_t Vb = ScaleRoundToOdd(G, Center << Shift);
+  // The ends belong to the interval when the significand is even.
+  const uint64_t Outside = C & 1;
+  const uint64_t Lower = ScaleRoundToOdd(G, (Center - (Irregular ? 1 : 2)) << Shift) + Outside;
+  const uint64_t Upper = ScaleRoundToOdd(G, (Center + 2) << Shift) - Outside;
+  const uint64_t S = Vb >> 2;
+  uint64_t Decimal;
+  int32_t Exponent = K;
+  const uint64_t Tens = S / 10;
+  if (S >= 10 && (Lower <= 40 * Tens) != (40 * Tens + 40 <= Upper)) {
+    // One digit fewer: the single multiple of 10^(K+1) in the interval.
+    Decimal = Lower <= 40 * Tens ? Tens : Tens + 1;
+    Exponent = K + 1;
+  } else {
+    const bool LowIn = Lower <= 4 * S;
+    const bool HighIn = 4 * S + 4 <= Upper;
+    if (LowIn != HighIn) {
+      Decimal = LowIn ? S : S + 1;
+    } else {
+      // Both in: the nearer, the even one on a tie (Vb - 4S - 2 is the
+      // value's distance above the midpoint, in quarter units).
+      const int64_t AboveMiddle = int64_t(Vb - 4 * S - 2);
+      Decimal = AboveMiddle < 0 || (AboveMiddle == 0 && (S & 1) == 0) ? S : S + 1;
+    }
+  }
+  int32_t Length = 0;
+  const int32_t Count = WriteDecimalDigits(Decimal, Digits, Length);
+  Point = Length + Exponent;
+  return Count;
 }
 
 int32_t DoubleToStringGrisuCounted(double Value, int32_t Count, char* Digits, int32_t& Point) {
@@ -1376,21 +1618,6 @@ constexpr std::array<TPower128, QuickMaxPower - QuickMinPower + 1> QuickPowers =
   return Table;
 }();
 
-// The 128-bit product of two 64-bit numbers.
-inline void Multiply64(uint64_t A, uint64_t B, uint64_t& High, uint64_t& Low) {
-#if defined(__SIZEOF_INT128__)
-  const unsigned __int128 P = static_cast<unsigned __int128>(A) * B;
-  High = uint64_t(P >> 64);
-  Low = uint64_t(P);
-#else
-  const uint64_t A0 = uint32_t(A), A1 = A >> 32, B0 = uint32_t(B), B1 = B >> 32;
-  const uint64_t P00 = A0 * B0, P01 = A0 * B1, P10 = A1 * B0, P11 = A1 * B1;
-  const uint64_t Middle = (P00 >> 32) + uint32_t(P01) + uint32_t(P10);
-  Low = (Middle << 32) | uint32_t(P00);
-  High = P11 + (P01 >> 32) + (P10 >> 32) + (Middle >> 32);
-#endif
-}
-
 // W * 10^Q (W > 0; Inexact: the true significand lies in [W, W + 1), digits
 // having been dropped) rounded by Rounding, when the quick path can decide.
 bool QuickDecimal(uint64_t W, int64_t Q, bool Inexact, TMagnitudeRounding Rounding, double& Result) {
@@ -1472,6 +1699,81 @@ inline bool EightDigits(const char* P, uint64_t& Value) {
   (void)Value;
   return false;
 #endif
+}
+
+// What the plain reader below leaves to the others.
+enum TPlainRead { prDone, prTryQuick, prTryExact };
+
+// The common decimal text, read in one pass: at most 19 digits in all
+// (leading zeros included) and an exponent of ordinary size. Longer texts go
+// to QuickReadDecimal, which drops digits beyond the 19th, and numbers that
+// the 128-bit product cannot round go straight to the exact reader.
+inline TPlainRead PlainReadDecimal(const char* P, const char* End, TMagnitudeRounding Rounding, TReadResult& Read,
+                                   double& Result) {
+  uint64_t W = 0;
+  uint64_t Eight;
+  const char* const IntegerStart = P;
+  while (End - P >= 8 && EightDigits(P, Eight)) {
+    W = W * 100000000 + Eight;
+    P += 8;
+  }
+  while (P < End && unsigned(*P - '0') < 10) {
+    W = W * 10 + unsigned(*P - '0');
+    P++;
+  }
+  int64_t Digits = P - IntegerStart;
+  int64_t FractionDigits = 0;
+  if (P < End && *P == '.') {
+    P++;
+    const char* const FractionStart = P;
+    while (End - P >= 8 && EightDigits(P, Eight)) {
+      W = W * 100000000 + Eight;
+      P += 8;
+    }
+    while (P < End && unsigned(*P - '0') < 10) {
+      W = W * 10 + unsigned(*P - '0');
+      P++;
+    }
+    FractionDigits = P - FractionStart;
+    Digits += FractionDigits;
+  }
+  // W wrapped around beyond 19 digits; no digit at all is no number (or a
+  // text for the other readers to refuse).
+  if (Digits > 19 || Digits == 0) return prTryQuick;
+  int64_t Exponent = 0;
+  if (P < End && (*P | 0x20) == 'e') {
+    P++;
+    bool Negative = false;
+    if (P < End && (*P == '+' || *P == '-')) {
+      Negative = *P == '-';
+      P++;
+    }
+    if (P >= End || unsigned(*P - '0') >= 10) {
+      Read = rrNothing;
+      return prDone;
+    }
+    // Up to three digits in straight code (exponents of doubles have no
+    // more); longer ones loop, saturating.
+    Exponent = *P++ - '0';
+    if (P < End && unsigned(*P - '0') < 10) {
+      Exponent = Exponent * 10 + (*P++ - '0');
+      if (P < End && unsigned(*P - '0') < 10) {
+        Exponent = Exponent * 10 + (*P++ - '0');
+        while (P < End && unsigned(*P - '0') < 10) {
+          if (Exponent < 100000) Exponent = Exponent * 10 + (*P - '0');
+          P++;
+        }
+        if (Exponent >= 100000) return prTryQuick;
+      }
+    }
+    if (Negative) Exponent = -Exponent;
+  }
+  Read = rrNumber;
+  if (W == 0) {
+    Result = 0.0;
+    return prDone;
+  }
+  return QuickDecimal(W, Exponent - FractionDigits, false, Rounding, Result) ? prDone : prTryExact;
 }
 
 // Reads a decimal number the quick way when it has at most 19 significant
@@ -1909,7 +2211,16 @@ double StringToDouble(std::string_view Text, int32_t RoundingMode, int32_t* OK, 
   double Magnitude = 0.0;
   TReadResult Read = rrNothing;
   if (Radix == 10) {
-    if (!QuickReadDecimal(Text, Pos, Rounding, Read, Magnitude)) Read = ReadDecimal(Text, Pos, Rounding, Magnitude);
+    switch (PlainReadDecimal(Text.data() + Pos, Text.data() + Text.size(), Rounding, Read, Magnitude)) {
+      case prDone:
+        break;
+      case prTryQuick:
+        if (QuickReadDecimal(Text, Pos, Rounding, Read, Magnitude)) break;
+        [[fallthrough]];
+      case prTryExact:
+        Read = ReadDecimal(Text, Pos, Rounding, Magnitude);
+        break;
+    }
   } else if (std::has_single_bit(uint32_t(Radix))) {
     Read = ReadPowerOfTwoRadix(Text, Pos, Radix, Rounding, Magnitude);
   } else {

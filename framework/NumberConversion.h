@@ -45,12 +45,15 @@ double StringToDouble(std::string_view Text, int32_t RoundingMode = stdNearest, 
                       int32_t Base = -1);
 
 // The digit generators behind DoubleToString, exposed so that tests can check
-// the fast method and the exact method separately (DoubleToString only falls
-// back to the exact one when the fast one cannot decide). Each takes a positive
-// finite Value, writes the digits d1..dk (characters, no terminator, d1 not
-// "0") to Digits and returns k, with Point = n such that the value is
+// the fast methods and the exact method against each other. DoubleToString
+// takes shortest decimal digits from the Schubfach form (exact for every
+// double, never undecided) and counted digits from the Grisu form, falling
+// back to the exact one when Grisu cannot decide. Each takes a positive finite
+// Value, writes the digits d1..dk (characters, no terminator, d1 not "0") to
+// Digits and returns k, with Point = n such that the value is
 // 0.d1...dk * radix^n. Digits must hold DoubleToStringMaxDigits + 1 characters.
 // The Grisu forms return -1 when they cannot prove their digits right.
+int32_t DoubleToStringSchubfachShortest(double Value, char* Digits, int32_t& Point);
 int32_t DoubleToStringGrisuShortest(double Value, char* Digits, int32_t& Point);
 int32_t DoubleToStringGrisuCounted(double Value, int32_t Count, char* Digits, int32_t& Point);
 int32_t DoubleToStringExactShortest(double Value, int32_t Radix, char* Digits, int32_t& Point);

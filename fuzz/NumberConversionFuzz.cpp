@@ -1,12 +1,14 @@
 // Drives both directions of the number conversions with arbitrary bytes:
 // the bytes as text for StringToDouble (checked against strtod where both
-// read the same decimal grammar), and the first eight bytes as a double that
-// must survive its shortest and power-of-two radix texts.
+// read the same decimal grammar), and the first eight bytes as a double whose
+// fast shortest digits must equal the exact method's and that must survive its
+// shortest and power-of-two radix texts.
 #include "framework/NumberConversion.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,7 +17,7 @@ namespace {
 
 void Check(bool Condition, const char* What) {
   if (!Condition) {
-    __builtin_printf("check failed: %s\n", What);
+    std::fprintf(stderr, "check failed: %s\n", What);  // unbuffered: abort() follows
     std::abort();
   }
 }
@@ -24,7 +26,23 @@ bool SameDouble(double A, double B) {
   return std::bit_cast<uint64_t>(A) == std::bit_cast<uint64_t>(B) || (std::isnan(A) && std::isnan(B));
 }
 
+// The fast shortest digits (what DoubleToString writes) are the exact
+// method's, digit for digit, with the same point.
+void ShortestDigitsAgree(double Value) {
+  const double Magnitude = std::fabs(Value);
+  if (!std::isfinite(Magnitude) || Magnitude == 0) {
+    return;
+  }
+  static char Fast[DoubleToStringMaxDigits + 1], Exact[DoubleToStringMaxDigits + 1];
+  int32_t FastPoint = 0, ExactPoint = 0;
+  const int32_t FastLength = DoubleToStringSchubfachShortest(Magnitude, Fast, FastPoint);
+  const int32_t ExactLength = DoubleToStringExactShortest(Magnitude, 10, Exact, ExactPoint);
+  Check(FastLength == ExactLength && FastPoint == ExactPoint && std::memcmp(Fast, Exact, size_t(FastLength)) == 0,
+        "fast shortest digits equal the exact ones");
+}
+
 void RoundTrip(double Value, uint8_t Selector) {
+  ShortestDigitsAgree(Value);
   const std::string Shortest = DoubleToString(Value);
   int32_t OK = 0;
   const double Back = StringToDouble(Shortest, stdNearest, &OK);

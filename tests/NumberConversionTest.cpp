@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ struct TScientific {
   int32_t Exponent = 0;
   bool operator==(const TScientific&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& Stream, const TScientific& Value) {
+  return Stream << Value.Digits << " e" << Value.Exponent;
+}
 
 TScientific ParseScientific(std::string_view Text) {
   TScientific Result;
@@ -149,37 +154,109 @@ TEST(NumberConversion, RandomDoublesRoundTripThroughShortestTextAndAgreeWithStan
         << Reference;
 
     // Reading agrees with strtod on the reference spelling and on longer,
-    // mostly inexact texts of 17 and 25 significant digits.
+    // mostly inexact texts of 17 to 20 and 25 significant digits (19 digits
+    // are read in one pass, more take the digit-dropping reader).
     ASSERT_EQ(Bits(StringToDouble(Reference)), Bits(Value)) << Reference;
-    for (int Precision : {16, 24}) {
+    for (int Precision : {16, 17, 18, 19, 24}) {
       const std::string Long = ToChars(Value, std::chars_format::scientific, Precision);
       ASSERT_EQ(Bits(StringToDouble(Long)), Bits(Strtod(Long))) << Long;
+    }
+    // Plain spellings, whose leading and trailing zeros count as digits too.
+    if (std::fabs(Value) > 1e-12 && std::fabs(Value) < 1e22) {
+      const std::string Plain = ToChars(Value, std::chars_format::fixed);
+      ASSERT_EQ(Bits(StringToDouble(Plain)), Bits(Value)) << Plain;
     }
   }
 }
 
-TEST(DoubleToString, FastAndExactDigitGeneratorsEachMatchTheShortestDigits) {
+// The significant digits (no leading or trailing zeros) of a plain or
+// exponential decimal text and the exponent of its first digit, whatever the
+// layout: "0.00125", "1.25e-3" and "125e-5" all give {"125", -3}.
+TScientific DecimalOf(std::string_view Text) {
+  TScientific Result;
+  int32_t Point = 0;  // digits before the "."
+  bool AfterPoint = false;
+  size_t I = 0;
+  for (; I < Text.size() && Text[I] != 'e'; I++) {
+    if (Text[I] == '.') {
+      AfterPoint = true;
+    } else if (Text[I] >= '0' && Text[I] <= '9') {
+      if (Result.Digits.empty() && Text[I] == '0') {
+        Point -= AfterPoint ? 1 : 0;
+        continue;
+      }
+      Result.Digits += Text[I];
+      Point += AfterPoint ? 0 : 1;
+    }
+  }
+  while (!Result.Digits.empty() && Result.Digits.back() == '0') {
+    Result.Digits.pop_back();
+  }
+  Result.Exponent = Point - 1 + (I < Text.size() ? std::atoi(std::string(Text.substr(I + 1)).c_str()) : 0);
+  return Result;
+}
+
+// Doubles where shortest-digit methods go wrong: the ends of every binade (the
+// bottom one has an interval twice as wide above as below), the subnormals'
+// smallest and largest, powers of ten and their neighbours, and values whose
+// shortest text is a tie between two candidates.
+std::vector<double> ShortestDigitEdgeCases() {
+  std::vector<double> Result;
+  for (uint64_t Exponent = 0; Exponent < 2047; Exponent++) {
+    for (uint64_t Significand : {0ull, 1ull, 2ull, 3ull, 0xFFFFFFFFFFFFEull, 0xFFFFFFFFFFFFFull}) {
+      Result.push_back(FromBits((Exponent << 52) | Significand));
+    }
+  }
+  for (int32_t Shift = 0; Shift < 52; Shift++) {
+    Result.push_back(FromBits(uint64_t(1) << Shift));  // subnormal powers of two
+  }
+  for (int32_t Power = -325; Power <= 309; Power++) {
+    const double Value = std::pow(10.0, double(Power));
+    Result.insert(Result.end(), {std::nextafter(Value, 0.0), Value, std::nextafter(Value, Inf)});
+  }
+  Result.insert(Result.end(), {1125899906842624.25, 1125899906842624.75, 9007199254740993.0, 1e23, 5e-324,
+                               2.2250738585072009e-308, 0.1 + 0.2, 4.35, 1.7976931348623157e308});
+  return Result;
+}
+
+// Every generator of shortest digits gives the same digits and point: the
+// Schubfach form (what DoubleToString uses), the Grisu form whenever it
+// decides, the exact big-integer form, and to_chars; and every layout that
+// writes shortest digits writes those.
+TEST(DoubleToString, ShortestDigitGeneratorsAndLayoutsAgree) {
   TDoubleSource Source(77);
+  const std::vector<double> EdgeCases = ShortestDigitEdgeCases();
+  const int32_t Count = int32_t(EdgeCases.size()) + RoundTripCount / 3;
   int32_t GrisuDecided = 0, Total = 0;
   char Digits[DoubleToStringMaxDigits + 1];
-  for (int32_t Case = 0; Case < 100000; Case++) {
-    const double Value = std::fabs(Source.Next());
+  for (int32_t Case = 0; Case < Count; Case++) {
+    const double Value = std::fabs(Case < int32_t(EdgeCases.size()) ? EdgeCases[size_t(Case)] : Source.Next());
     if (!std::isfinite(Value) || Value == 0) {
       continue;
     }
-    const TScientific Reference = ParseScientific(ToChars(Value, std::chars_format::scientific));
-    int32_t Point = 0;
-    const int32_t K = DoubleToStringExactShortest(Value, 10, Digits, Point);
-    ASSERT_EQ((TScientific{std::string(Digits, size_t(K)), Point - 1}), Reference) << Value;
     Total++;
+    const TScientific Reference = DecimalOf(ToChars(Value, std::chars_format::scientific));
+    int32_t Point = 0;
+    const int32_t E = DoubleToStringExactShortest(Value, 10, Digits, Point);
+    ASSERT_EQ((TScientific{std::string(Digits, size_t(E)), Point - 1}), Reference) << Value;
+    const int32_t S = DoubleToStringSchubfachShortest(Value, Digits, Point);
+    ASSERT_EQ((TScientific{std::string(Digits, size_t(S)), Point - 1}), Reference) << Value;
     const int32_t G = DoubleToStringGrisuShortest(Value, Digits, Point);
     if (G > 0) {
       GrisuDecided++;
       ASSERT_EQ((TScientific{std::string(Digits, size_t(G)), Point - 1}), Reference) << Value;
     }
+    const std::string Shortest = DoubleToString(Value);
+    ASSERT_EQ(DecimalOf(Shortest), Reference) << Shortest;
+    ASSERT_EQ(DoubleToString(-Value), "-" + Shortest);
+    ASSERT_EQ(DoubleToString(Value, dtsRadix, 10), Shortest);
+    for (int32_t Mode : {dtsShortestExponential, dtsExponential, dtsPrecision}) {
+      const std::string Text = DoubleToString(Value, Mode, 0);
+      ASSERT_EQ(DecimalOf(Text), Reference) << Text << " in mode " << Mode;
+    }
   }
-  // The fast method must carry the common case; a broken power table would
-  // silently hand nearly everything to the slow one.
+  // Grisu must carry the common case; a broken power table would silently
+  // hand nearly everything to the slow method.
   EXPECT_GT(GrisuDecided, Total * 99 / 100) << GrisuDecided << " of " << Total;
 }
 
@@ -473,6 +550,18 @@ TEST(StringToDouble, Table) {
       {"-NaN", stdNearest, -1, NaN, -1},
       {"nan", stdNearest, -1, NaN, 0},
       {"1E3", stdNearest, -1, 1000, -1},
+      // Exponents of every length, leading zeros and saturation included.
+      {"1.5e7", stdNearest, -1, 1.5e7, -1},
+      {"1.5e-07", stdNearest, -1, 1.5e-7, -1},
+      {"-2.5E+307", stdNearest, -1, -2.5e307, -1},
+      {"1e0005", stdNearest, -1, 1e5, -1},
+      {"1e-0000000000000000000000000000000000000000005", stdNearest, -1, 1e-5, -1},
+      {"1e99999", stdNearest, -1, Inf, -1},
+      {"1e-99999", stdNearest, -1, 0, -1},
+      {"1e100000", stdNearest, -1, Inf, -1},
+      {"1e-100000", stdNearest, -1, 0, -1},
+      {"0e99999999999999999999", stdNearest, -1, 0, -1},
+      {"12345678901234567890123e-3x", stdNearest, -1, 12345678901234567890.123, -1},
       {"000000000000000000000000000001", stdNearest, -1, 1, -1},
       {"0.000000000000000000000000000001", stdNearest, -1, 1e-30, -1},
       {"9007199254740993", stdNearest, -1, 9007199254740992.0, -1},
