@@ -74,6 +74,42 @@ struct TTrueTypeFontKerningTable {
   std::vector<TTrueTypeFontKerningPair> Pairs;
 };
 
+// The kern table's subtables, one entry per subtable (format 0 ones with
+// their pairs, others empty). They are read from the font's bytes on first
+// use: opening a font does not wait for thousands of pairs that only text
+// measurement asks for. Reading them never fails the font (a damaged table
+// reads as no subtables), so when it happens cannot be told from outside.
+class TTrueTypeFontKerningTables {
+public:
+  using const_iterator = std::vector<TTrueTypeFontKerningTable>::const_iterator;
+
+  size_t size() const { return Tables().size(); }
+  bool empty() const { return Tables().empty(); }
+  const TTrueTypeFontKerningTable& operator[](size_t Index) const { return Tables()[Index]; }
+  const_iterator begin() const { return Tables().cbegin(); }
+  const_iterator end() const { return Tables().cend(); }
+
+private:
+  friend class TTrueTypeFont;
+  const std::vector<TTrueTypeFontKerningTable>& Tables() const {
+    if (!Read) ReadTables();
+    return Items;
+  }
+  void ReadTables() const;
+  // The kern table within the font's bytes, or nullptr without one.
+  void SetSource(const uint8_t* NewData, uint32_t NewLength) {
+    Data = NewData;
+    Length = NewLength;
+    Items.clear();
+    Read = false;
+  }
+
+  mutable std::vector<TTrueTypeFontKerningTable> Items;
+  mutable bool Read = true;
+  const uint8_t* Data = nullptr;
+  uint32_t Length = 0;
+};
+
 struct TTrueTypeFontGASPRange {
   int32_t LowerPPEM;
   int32_t UpperPPEM;
@@ -200,7 +236,7 @@ public:
   std::span<const uint8_t> FontData;
   const uint8_t* CharacterMaps[2] = {nullptr, nullptr};
   uint32_t CharacterMapLengths[2] = {0, 0};
-  std::vector<TTrueTypeFontKerningTable> KerningTables;
+  TTrueTypeFontKerningTables KerningTables;
   int32_t FontDataSize = 0;
   uint32_t GlyfOffset = 0;
   uint32_t GlyfLength = 0;

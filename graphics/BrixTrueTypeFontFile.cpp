@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "framework/SortUtils.h"
 #include "framework/UTF8Utils.h"
@@ -25,6 +30,59 @@ struct TView {
   int16_t S16At(uint64_t Offset) const { return S16(Data + Offset); }
   uint32_t U32At(uint64_t Offset) const { return U32(Data + Offset); }
 };
+
+// Whether Count big-endian values of Size bytes (2 or 4) at Data never fall
+// from one to the next; Last gets the last of them. Opening a font checks all
+// of its glyph offsets this way, so where SSSE3 is at hand the values are
+// compared a vector at a time: byte-swapped by one shuffle, biased so that a
+// signed comparison orders them as unsigned, and each compared with the one
+// before it (the last of the previous vector joined on by an alignment).
+template <int Size>
+bool NeverFallsScalar(const uint8_t* Data, size_t First, size_t Count, uint32_t Previous, uint32_t& Last) {
+  bool Falls = false;
+  for (size_t I = First; I < Count; I++) {
+    const uint32_t Value = Size == 2 ? uint32_t(U16(Data + 2 * I)) : U32(Data + 4 * I);
+    Falls |= Value < Previous;
+    Previous = Value;
+  }
+  Last = Previous;
+  return !Falls;
+}
+
+#if defined(__x86_64__)
+template <int Size>
+__attribute__((target("ssse3"))) bool NeverFallsSsse3(const uint8_t* Data, size_t Count, uint32_t& Last) {
+  constexpr size_t Lanes = 16 / Size;
+  if (Count < Lanes) return NeverFallsScalar<Size>(Data, 0, Count, 0, Last);
+  const __m128i Swap = Size == 2 ? _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14)
+                                 : _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m128i Sign = Size == 2 ? _mm_set1_epi16(static_cast<int16_t>(0x8000))
+                                 : _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+  // Before the first value stands 0 (biased: the smallest value).
+  __m128i Before = Sign;
+  __m128i Fell = _mm_setzero_si128();
+  size_t I = 0;
+  for (; I + Lanes <= Count; I += Lanes) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + Size * I));
+    const __m128i X = _mm_xor_si128(_mm_shuffle_epi8(V, Swap), Sign);
+    const __m128i Prior = _mm_alignr_epi8(X, Before, 16 - Size);
+    Fell = _mm_or_si128(Fell, Size == 2 ? _mm_cmpgt_epi16(Prior, X) : _mm_cmpgt_epi32(Prior, X));
+    Before = X;
+  }
+  const uint32_t Previous = Size == 2 ? uint32_t(U16(Data + 2 * (I - 1))) : U32(Data + 4 * (I - 1));
+  const bool Rest = NeverFallsScalar<Size>(Data, I, Count, Previous, Last);
+  return _mm_movemask_epi8(Fell) == 0 && Rest;
+}
+#endif
+
+template <int Size>
+bool NeverFalls(const uint8_t* Data, size_t Count, uint32_t& Last) {
+#if defined(__x86_64__)
+  static const bool Ssse3 = __builtin_cpu_supports("ssse3");
+  if (Ssse3) return NeverFallsSsse3<Size>(Data, Count, Last);
+#endif
+  return NeverFallsScalar<Size>(Data, 0, Count, 0, Last);
+}
 
 }  // namespace
 
@@ -400,22 +458,14 @@ int32_t TTrueTypeFont::LoadGlyf() {
   GlyfOffset = TEntry->Offset;
   GlyfLength = T.Length;
   // Every glyph's range must lie inside glyf, and ranges may not run backward.
-  uint32_t Previous = 0;
-  if (IndexToLocFormat == 0) {
-    for (int64_t I = 0; I <= NumGlyphs; I++) {
-      const uint32_t Offset = uint32_t(U16(GlyphLocations + 2 * I)) * 2;
-      if (Offset < Previous) return ErrorCorruptFile;
-      Previous = Offset;
-    }
-  } else {
-    for (int64_t I = 0; I <= NumGlyphs; I++) {
-      const uint32_t Offset = U32(GlyphLocations + 4 * I);
-      if (Offset < Previous) return ErrorCorruptFile;
-      Previous = Offset;
-    }
-  }
+  uint32_t Last = 0;
+  const size_t Entries = static_cast<size_t>(NumGlyphs) + 1;
+  const bool Rising = IndexToLocFormat == 0 ? NeverFalls<2>(GlyphLocations, Entries, Last)
+                                            : NeverFalls<4>(GlyphLocations, Entries, Last);
+  if (!Rising) return ErrorCorruptFile;
   // Offsets never fall, so the last one is the largest.
-  return Previous > GlyfLength ? ErrorCorruptFile : ErrorNone;
+  const uint32_t End = IndexToLocFormat == 0 ? Last * 2 : Last;
+  return End > GlyfLength ? ErrorCorruptFile : ErrorNone;
 }
 
 int32_t TTrueTypeFont::LoadHhea() {
@@ -512,17 +562,20 @@ TTrueTypeFontGlyph& TTrueTypeFontGlyphs::MakeBlock(size_t Index) const {
   return Blocks[Index / BlockSize][Index % BlockSize];
 }
 
-int32_t TTrueTypeFont::LoadKern() {
+namespace {
+
+// Reads the subtables of the kern table T into KerningTables; a damaged
+// table leaves none.
+void ReadKerningTables(const TView T, std::vector<TTrueTypeFontKerningTable>& KerningTables) {
   KerningTables.clear();
-  BRIX_TABLE("kern", T);
-  if (!T.Has(0, 4)) return ErrorCorruptFile;
+  if (!T.Has(0, 4)) return;
   const uint32_t Count = T.U16At(2);
   KerningTables.resize(Count);
   uint64_t Start = 4;
   for (uint32_t I = 0; I < Count; I++) {
     if (!T.Has(Start, 6)) {
       KerningTables.clear();
-      return ErrorCorruptFile;
+      return;
     }
     const uint32_t Length = T.U16At(Start + 2);
     const uint32_t Coverage = T.U16At(Start + 4);
@@ -534,12 +587,12 @@ int32_t TTrueTypeFont::LoadKern() {
       Kern.Override = (Flags & 0x08) != 0;
       if (!T.Has(Start, 14)) {
         KerningTables.clear();
-        return ErrorCorruptFile;
+        return;
       }
       const uint32_t Pairs = T.U16At(Start + 6);
       if (!T.Has(Start + 14, 6 * uint64_t(Pairs))) {
         KerningTables.clear();
-        return ErrorCorruptFile;
+        return;
       }
       // Read and checked for order in one pass; out of order, they are
       // sorted as 12-byte records.
@@ -575,6 +628,27 @@ int32_t TTrueTypeFont::LoadKern() {
     }
     Start += Length;
   }
+}
+
+}  // namespace
+
+void TTrueTypeFontKerningTables::ReadTables() const {
+  Read = true;
+  Items.clear();
+  if (Data == nullptr) return;
+  try {
+    ReadKerningTables(TView{Data, Length}, Items);
+  } catch (const std::bad_alloc&) {
+    // Kerning is an extra: without memory for it, text goes unkerned.
+    Items.clear();
+  }
+}
+
+int32_t TTrueTypeFont::LoadKern() {
+  // Only the table's place is kept; its subtables are read on first use.
+  KerningTables.SetSource(nullptr, 0);
+  BRIX_TABLE("kern", T);
+  KerningTables.SetSource(T.Data, T.Length);
   return ErrorNone;
 }
 

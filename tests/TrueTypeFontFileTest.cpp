@@ -491,6 +491,69 @@ TEST(FontFile, KerningSubtables) {
   EXPECT_EQ(0, Font.GetKerning(1, 2, true));
 }
 
+// The glyph offsets are all checked on opening, a vector of them at a time
+// where the processor allows: a fall anywhere (first values, the middle of a
+// vector, across two vectors, the last values after them) is a corrupt file,
+// and rising or equal offsets load, 16-bit ones also above 0x8000.
+TEST(FontFile, GlyphOffsetsFallingAnywhereAreCorrupt) {
+  constexpr uint32_t Glyphs = 40;
+  for (int32_t Format = 0; Format <= 1; Format++) {
+    // Offsets in the table's units (2 bytes for format 0): glyph I spans
+    // Step units, the 16-bit ones passing 0x8000 on the way.
+    const uint32_t Step = Format == 0 ? 0x400 : 0x800;
+    std::vector<uint32_t> Rising(Glyphs + 1);
+    for (uint32_t I = 0; I <= Glyphs; I++) Rising[I] = I * Step;
+    auto Build = [&](const std::vector<uint32_t>& Offsets) {
+      TFontBuilder Builder;
+      Builder.Glyphs.clear();
+      Builder.Metrics.clear();
+      for (uint32_t I = 0; I < Glyphs; I++) Builder.AddGlyph({});
+      Builder.MakeTables();
+      Set16(Builder.Tables["head"], 50, uint32_t(Format));
+      TBytes Loca;
+      for (uint32_t Offset : Offsets) Format == 0 ? Put16(Loca, Offset) : Put32(Loca, Offset);
+      Builder.Tables["loca"] = Loca;
+      Builder.Tables["glyf"] = TBytes(size_t(Rising.back()) * (Format == 0 ? 2 : 1), 0);
+      return TFontBuilder::Layout(Builder.Tables);
+    };
+    EXPECT_EQ("", LoadError(Build(Rising))) << "format " << Format;
+    EXPECT_EQ("", LoadError(Build(std::vector<uint32_t>(Glyphs + 1, 0)))) << "format " << Format << ", all equal";
+    for (uint32_t At = 2; At <= Glyphs; At++) {
+      std::vector<uint32_t> Offsets = Rising;
+      Offsets[At] = Offsets[At - 1] - 1;
+      EXPECT_EQ("Corrupt font file", LoadError(Build(Offsets))) << "format " << Format << ", fall at " << At;
+    }
+  }
+}
+
+// The kerning subtables are read from the font's own bytes on first use,
+// whichever call comes first, also after the caller's copy of the file is
+// gone.
+TEST(FontFile, KerningIsReadOnFirstUseFromTheFontsBytes) {
+  TFontBuilder Builder;
+  Builder.MakeTables();
+  Builder.Tables["kern"] = Kern({{0x0001, {{2, 1, 9}, {1, 2, -50}}}, {0x0000, {{1, 1, 7}}}});
+  TBytes File = TFontBuilder::Layout(Builder.Tables);
+  TTrueTypeFont Measured(File.data(), File.size());
+  TTrueTypeFont Listed(File.data(), File.size());
+  std::fill(File.begin(), File.end(), uint8_t(0xFF));
+  // One font is first asked for a pair, the other for its subtables.
+  EXPECT_EQ(-50, Measured.GetKerning(1, 2, true));
+  ASSERT_EQ(2u, Listed.KerningTables.size());
+  for (const TTrueTypeFont* Font : {&Measured, &Listed}) {
+    ASSERT_EQ(2u, Font->KerningTables.size());
+    const TTrueTypeFontKerningTable& Horizontal = Font->KerningTables[0];
+    EXPECT_TRUE(Horizontal.Horizontal);
+    EXPECT_TRUE(Horizontal.Sorted);
+    ASSERT_EQ(2u, Horizontal.Pairs.size());
+    EXPECT_EQ(1u, Horizontal.Pairs[0].Left);
+    EXPECT_EQ(-50, Horizontal.Pairs[0].Value);
+    EXPECT_EQ(9, Font->GetKerning(2, 1, true));
+    EXPECT_EQ(7, Font->GetKerning(1, 1, false));
+    EXPECT_EQ(0, Font->GetKerning(1, 1, true));
+  }
+}
+
 TEST(FontFile, DamagedGlyphsDecodeToNothing) {
   struct TCase {
     const char* Name;
