@@ -807,6 +807,27 @@ inline uint64_t ScaleRoundToOdd(const TScalePower& G, uint64_t X) {
   return Integral | (Middle > 1 ? 1 : 0);
 }
 
+// 10^0 .. 10^18, every power of ten a uint64_t holds.
+constexpr uint64_t PowersOfTen[19] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull,
+                                      100000000000000000ull,
+                                      1000000000000000000ull};
+
 // The decimal digits of 0 < M < 10^18, without trailing zeros; returns their
 // count and sets Length to the count with them.
 int32_t WriteDecimalDigits(uint64_t M, char* Digits, int32_t& Length) {
@@ -814,28 +835,9 @@ int32_t WriteDecimalDigits(uint64_t M, char* Digits, int32_t& Length) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  static constexpr uint64_t Powers[19] = {1ull,
-                                          10ull,
-                                          100ull,
-                                          1000ull,
-                                          10000ull,
-                                          100000ull,
-                                          1000000ull,
-                                          10000000ull,
-                                          100000000ull,
-                                          1000000000ull,
-                                          10000000000ull,
-                                          100000000000ull,
-                                          1000000000000ull,
-                                          10000000000000ull,
-                                          100000000000000ull,
-                                          1000000000000000ull,
-                                          10000000000000000ull,
-                                          100000000000000000ull,
-                                          1000000000000000000ull};
   // Digit count from the bit length (an estimate at most one too low).
   const int32_t Estimate = ((64 - std::countl_zero(M)) * 1233) >> 12;
-  Length = Estimate + (M >= Powers[Estimate] ? 1 : 0);
+  Length = Estimate + (M >= PowersOfTen[Estimate] ? 1 : 0);
   char* P = Digits + Length;
   while (M >= 100000000) {
     const uint64_t Quotient = M / 100000000;
@@ -1569,25 +1571,6 @@ constexpr TExtended ExtendedPowerOfTen(int64_t Power) {
 constexpr int32_t MaxDecimalDigits = 780;
 // Digits that fit exactly in the 192-bit product's first factor (10^57 < 2^190).
 constexpr int32_t ExtendedDecimalDigits = 57;
-constexpr uint64_t PowersOfTen[19] = {1ull,
-                                      10ull,
-                                      100ull,
-                                      1000ull,
-                                      10000ull,
-                                      100000ull,
-                                      1000000ull,
-                                      10000000ull,
-                                      100000000ull,
-                                      1000000000ull,
-                                      10000000000ull,
-                                      100000000000ull,
-                                      1000000000000ull,
-                                      10000000000000ull,
-                                      100000000000000ull,
-                                      1000000000000000ull,
-                                      10000000000000000ull,
-                                      100000000000000000ull,
-                                      1000000000000000000ull};
 constexpr uint64_t TwoTo53 = uint64_t(1) << 53;
 
 enum TReadResult { rrNothing, rrValueOnly, rrNumber };
