@@ -10,8 +10,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/Brix.h"
@@ -295,6 +297,112 @@ TEST(SpriteBatchGL, FlushesExactlyWhenThe8192ndQuadIsAdded) {
   ASSERT_EQ(2u, DrawCalls.size());
   EXPECT_EQ(6, DrawCalls[1]);
 }
+
+// ---------------------------------------------------------------------------
+// How each run samples its texture
+
+namespace {
+
+// The filters of the bound texture at every draw call.
+std::vector<std::pair<GLint, GLint>> DrawFilters;
+decltype(glDrawElements) RealFilteredDraw = nullptr;
+void GLAPIENTRY RecordDrawFilters(GLenum Mode, GLsizei Count, GLenum Type, const void* Offset) {
+  GLint Min = 0, Mag = 0;
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &Min);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &Mag);
+  DrawFilters.emplace_back(Min, Mag);
+  RealFilteredDraw(Mode, Count, Type, Offset);
+}
+
+struct TSamplingCase {
+  const char* Name;
+  // The GL viewport (the canvas is 1280 x 720 units).
+  int32_t ViewportWidth, ViewportHeight;
+  // Quads of one run: source in texels of a 64 x 64 texture, destination in
+  // canvas units.
+  std::vector<std::pair<TSpriteBatchRect, TSpriteBatchRect>> Quads;
+  bool Adapt;
+  GLint Min, Mag;
+};
+
+void PrintTo(const TSamplingCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class SpriteBatchSampling : public ::testing::TestWithParam<TSamplingCase> {};
+
+} // namespace
+
+TEST_P(SpriteBatchSampling, EachRunIsSampledAsItsQuadsNeedAndTheTextureKeepsItsFilters) {
+  const TSamplingCase& Case = GetParam();
+  std::vector<uint8_t> Pixels(64 * 64 * 4, 200);
+  TTexture2D Texture(Pixels.data(), 64, 64, TextureFormatRGBA8, false, true, false, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR,
+                     GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
+  Texture.Upload();
+  TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+  Batch.Upload();
+  Batch.AdaptSampling = Case.Adapt;
+  TEntryGuard<decltype(glDrawElements)> Guard((RealFilteredDraw = glDrawElements, glDrawElements), RecordDrawFilters);
+  DrawFilters.clear();
+  glViewport(0, 0, Case.ViewportWidth, Case.ViewportHeight);
+  Batch.BeginDraw();
+  for (const auto& [Src, Dest] : Case.Quads)
+    Batch.DrawTexturedQuad(&Texture, Src, Dest, TSpriteBatchColor{1, 1, 1, 1});
+  Batch.EndDraw();
+  glViewport(0, 0, CanvasWidth, CanvasHeight);
+
+  ASSERT_EQ(1u, DrawFilters.size());
+  EXPECT_EQ(Case.Min, DrawFilters[0].first);
+  EXPECT_EQ(Case.Mag, DrawFilters[0].second);
+  GLint Min = 0, Mag = 0;
+  glBindTexture(GL_TEXTURE_2D, Texture.Handle);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &Min);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &Mag);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(GL_LINEAR_MIPMAP_LINEAR, Min) << "restored after the draw";
+  EXPECT_EQ(GL_LINEAR, Mag) << "restored after the draw";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpriteBatchSampling,
+    ::testing::Values(
+        TSamplingCase{"one_to_one_on_whole_pixels", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 26, 36)},
+                       {SpriteBatchRect(16, 8, 64, 40), SpriteBatchRect(300, 400, 348, 432)}},
+                      true, GL_NEAREST, GL_NEAREST},
+        TSamplingCase{"switched_off", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 26, 36)}},
+                      false, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"half_a_pixel_off", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10.5f, 20, 26.5f, 36)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"source_between_texels", 1280, 720,
+                      {{SpriteBatchRect(0.5f, 0, 16.5f, 16), SpriteBatchRect(10, 20, 26, 36)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"one_axis_stretched", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 26, 52)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"mirrored", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(26, 20, 10, 36)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"halved_by_the_viewport", 640, 360,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 26, 36)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"one_to_one_in_a_halved_viewport", 640, 360,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(20, 40, 52, 72)}},
+                      true, GL_NEAREST, GL_NEAREST},
+        TSamplingCase{"off_whole_pixels_in_a_halved_viewport", 640, 360,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(21, 40, 53, 72)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"doubled", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 42, 52)}},
+                      true, GL_LINEAR, GL_LINEAR},
+        TSamplingCase{"one_and_a_half_by_the_viewport", 1920, 1080,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10.25f, 20, 26.25f, 36)}},
+                      true, GL_LINEAR, GL_LINEAR},
+        TSamplingCase{"one_to_one_beside_a_magnified_quad", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 26, 36)},
+                       {SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(100, 20, 132, 52)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR}),
+    [](const ::testing::TestParamInfo<TSamplingCase>& Info) { return std::string(Info.param.Name); });
 
 // The size of every glBufferData on GL_ARRAY_BUFFER while recording.
 std::vector<GLsizeiptr> ArraySpecifications;
