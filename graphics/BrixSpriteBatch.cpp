@@ -13,6 +13,8 @@ int32_t SpriteBatchProgram = -1;
 int32_t SpriteBatchVertexShader = -1;
 int32_t SpriteBatchFragmentShader = -1;
 int32_t SpriteBatchTextureLocation = 0;
+int32_t SpriteBatchPlainProgram = -1;
+int32_t SpriteBatchPlainFragmentShader = -1;
 int32_t SpriteBatchUsers = 0;
 
 // Positions arrive in clip space already; a fragment is the texture sample
@@ -41,6 +43,17 @@ const char* const SpriteBatchFragmentShaderText =
     "  gl_FragColor=texture2D(uTexture,vTexCoord)*vColor;\r\n"
     "}\r\n";
 
+// The same for white quads: the texture sample alone (the product with
+// (1, 1, 1, 1) would give it unchanged).
+const char* const SpriteBatchPlainFragmentShaderText =
+    "#version 120\r\n"
+    "\r\n"
+    "uniform sampler2D uTexture;\r\n"
+    "varying vec2 vTexCoord;\r\n"
+    "void main(){\r\n"
+    "  gl_FragColor=texture2D(uTexture,vTexCoord);\r\n"
+    "}\r\n";
+
 namespace {
 
 // Alphas within this of 0 draw nothing.
@@ -55,11 +68,15 @@ bool NearlyWhole(double Value) { return std::fabs(Value - std::nearbyint(Value))
 
 void DeleteSharedProgram() {
   if (SpriteBatchProgram != -1) glDeleteProgram(GLuint(SpriteBatchProgram));
+  if (SpriteBatchPlainProgram != -1) glDeleteProgram(GLuint(SpriteBatchPlainProgram));
   if (SpriteBatchVertexShader != -1) glDeleteShader(GLuint(SpriteBatchVertexShader));
   if (SpriteBatchFragmentShader != -1) glDeleteShader(GLuint(SpriteBatchFragmentShader));
+  if (SpriteBatchPlainFragmentShader != -1) glDeleteShader(GLuint(SpriteBatchPlainFragmentShader));
   SpriteBatchProgram = -1;
+  SpriteBatchPlainProgram = -1;
   SpriteBatchVertexShader = -1;
   SpriteBatchFragmentShader = -1;
+  SpriteBatchPlainFragmentShader = -1;
 }
 
 std::string ShaderLog(GLuint Shader) {
@@ -99,31 +116,42 @@ void CompileShader(GLenum Kind, const char* Text, int32_t& Name, const char* Mes
   }
 }
 
+// Links the vertex shader and one fragment shader into Name, with the
+// attributes at their fixed locations and the sampler on unit 0; returns the
+// sampler's location.
+GLint LinkProgram(int32_t FragmentShader, int32_t& Name) {
+  const GLuint Program = glCreateProgram();
+  Name = int32_t(Program);
+  glAttachShader(Program, GLuint(SpriteBatchVertexShader));
+  glAttachShader(Program, GLuint(FragmentShader));
+  static const char* const Attributes[3] = {"aPosition", "aTexCoord", "aColor"};
+  for (GLuint Location = 0; Location < 3; ++Location)
+    if (std::strstr(SpriteBatchVertexShaderText, Attributes[Location]))
+      glBindAttribLocation(Program, Location, Attributes[Location]);
+  glLinkProgram(Program);
+  GLint Status = GL_FALSE;
+  glGetProgramiv(Program, GL_LINK_STATUS, &Status);
+  if (Status == GL_FALSE) {
+    const std::string Log = ProgramLog(Program);
+    throw Exception(Log.empty() ? std::string("Unable to link shader") : "Unable to link shader: " + Log);
+  }
+  const GLint Location = glGetUniformLocation(Program, "uTexture");
+  glUseProgram(Program);
+  if (Location >= 0) glUniform1i(Location, 0);
+  glUseProgram(0);
+  return Location;
+}
+
 void BuildSharedProgram() {
   try {
     CompileShader(GL_VERTEX_SHADER, SpriteBatchVertexShaderText, SpriteBatchVertexShader,
                   "Unable to compile vertex shader program");
     CompileShader(GL_FRAGMENT_SHADER, SpriteBatchFragmentShaderText, SpriteBatchFragmentShader,
                   "Unable to compile fragment shader program");
-    const GLuint Program = glCreateProgram();
-    SpriteBatchProgram = int32_t(Program);
-    glAttachShader(Program, GLuint(SpriteBatchVertexShader));
-    glAttachShader(Program, GLuint(SpriteBatchFragmentShader));
-    static const char* const Attributes[3] = {"aPosition", "aTexCoord", "aColor"};
-    for (GLuint Location = 0; Location < 3; ++Location)
-      if (std::strstr(SpriteBatchVertexShaderText, Attributes[Location]))
-        glBindAttribLocation(Program, Location, Attributes[Location]);
-    glLinkProgram(Program);
-    GLint Status = GL_FALSE;
-    glGetProgramiv(Program, GL_LINK_STATUS, &Status);
-    if (Status == GL_FALSE) {
-      const std::string Log = ProgramLog(Program);
-      throw Exception(Log.empty() ? std::string("Unable to link shader") : "Unable to link shader: " + Log);
-    }
-    SpriteBatchTextureLocation = glGetUniformLocation(Program, "uTexture");
-    glUseProgram(Program);
-    if (SpriteBatchTextureLocation >= 0) glUniform1i(SpriteBatchTextureLocation, 0);
-    glUseProgram(0);
+    CompileShader(GL_FRAGMENT_SHADER, SpriteBatchPlainFragmentShaderText, SpriteBatchPlainFragmentShader,
+                  "Unable to compile fragment shader program");
+    SpriteBatchTextureLocation = LinkProgram(SpriteBatchFragmentShader, SpriteBatchProgram);
+    LinkProgram(SpriteBatchPlainFragmentShader, SpriteBatchPlainProgram);
   } catch (...) {
     DeleteSharedProgram();
     throw;
@@ -181,7 +209,7 @@ void TSpriteBatch::BeginDraw() {
   Texture = nullptr;
   VertexCount = 0;
   IndexCount = 0;
-  RunTexelExact = RunMagnified = true;
+  RunTexelExact = RunMagnified = RunWhite = true;
   GLint Viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, Viewport);
   PixelsPerUnitX = Width > 0 ? double(Viewport[2]) / double(Width) : 0.0;
@@ -190,6 +218,7 @@ void TSpriteBatch::BeginDraw() {
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_CULL_FACE);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  CurrentProgram = SpriteBatchProgram;
   glUseProgram(GLuint(SpriteBatchProgram));
   glUniform1i(SpriteBatchTextureLocation, 0);
   glBindBuffer(GL_ARRAY_BUFFER, VertexBuffer);
@@ -210,6 +239,7 @@ void TSpriteBatch::EndDraw() {
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   glUseProgram(0);
+  CurrentProgram = 0;
 }
 
 void TSpriteBatch::SetBlending(bool Enabled, bool NewAdditive) {
@@ -241,7 +271,7 @@ void TSpriteBatch::Flush() {
   // The filters this run is sampled with, when they differ from the
   // texture's own (restored after the draw, which has taken them by then).
   GLint Min = 0, Mag = 0;
-  if (Texture && AdaptSampling) {
+  if (Texture && AdaptRuns) {
     if (RunTexelExact) {
       Min = GL_NEAREST;
       Mag = GL_NEAREST;
@@ -259,6 +289,11 @@ void TSpriteBatch::Flush() {
   // wait for the previous draw, and no capacity beyond them is allocated or
   // cleared (a whole-capacity orphan costs a software renderer a 4 MiB
   // allocation and clear on every flush).
+  const int32_t Program = RunWhite && AdaptRuns ? SpriteBatchPlainProgram : SpriteBatchProgram;
+  if (Program != CurrentProgram) {
+    glUseProgram(GLuint(Program));
+    CurrentProgram = Program;
+  }
   const GLsizeiptr Bytes = GLsizeiptr(VertexCount) * GLsizeiptr(sizeof(TSpriteBatchVertex));
   glBufferData(GL_ARRAY_BUFFER, Bytes, nullptr, GL_STREAM_DRAW);
   glBufferSubData(GL_ARRAY_BUFFER, 0, Bytes, Vertices.data());
@@ -269,7 +304,7 @@ void TSpriteBatch::Flush() {
   }
   VertexCount = 0;
   IndexCount = 0;
-  RunTexelExact = RunMagnified = true;
+  RunTexelExact = RunMagnified = RunWhite = true;
 }
 
 void TSpriteBatch::NoteAxisAlignedQuad(const TSpriteBatchRect& Dest, float s0, float t0, float s1, float t1) {
@@ -295,6 +330,7 @@ void TSpriteBatch::EmitQuad(const TCorner (&Corners)[4], const float (&TexCoords
                             const TSpriteBatchColor& Color) {
   const float CanvasWidth = float(Width);
   const float CanvasHeight = float(Height);
+  RunWhite = RunWhite && Color.Red == 1.0f && Color.Green == 1.0f && Color.Blue == 1.0f && Color.Alpha == 1.0f;
   TSpriteBatchVertex* v = Vertices.data() + VertexCount;
   for (int i = 0; i < 4; ++i, ++v) {
     v->X = (Corners[i].X / CanvasWidth - 0.5f) * 2.0f;

@@ -12,6 +12,8 @@
 // texture's own filters (every pixel centre meets a texel centre; a magnified
 // texture is sampled with its magnification filter), at a fraction of a
 // software renderer's cost. The texture's filters are restored after the draw.
+// A run whose quads are all white (1, 1, 1, 1) is drawn with a second program
+// that leaves out the product with the vertex colour, which changes nothing.
 //
 // Construction makes no GL call (it may run on the loading thread); every
 // other operation runs on the main thread with the GL context current.
@@ -47,17 +49,21 @@ inline TSpriteBatchRect SpriteBatchRect(float Left, float Top, float Right, floa
   return TSpriteBatchRect{Left, Top, Right, Bottom};
 }
 
-// The program shared by all batches: GL names, -1 while none exists; the
-// sampler's location; the number of uploaded batches.
+// The programs shared by all batches: GL names, -1 while none exists; the
+// sampler's location; the number of uploaded batches. The plain program
+// (white runs) shares the vertex shader and binds its sampler to unit 0 once.
 extern int32_t SpriteBatchProgram;
 extern int32_t SpriteBatchVertexShader;
 extern int32_t SpriteBatchFragmentShader;
 extern int32_t SpriteBatchTextureLocation;
+extern int32_t SpriteBatchPlainProgram;
+extern int32_t SpriteBatchPlainFragmentShader;
 extern int32_t SpriteBatchUsers;
 
-// The two built-in shader texts (lines joined and ended with CR LF).
+// The built-in shader texts (lines joined and ended with CR LF).
 extern const char* const SpriteBatchVertexShaderText;
 extern const char* const SpriteBatchFragmentShaderText;
+extern const char* const SpriteBatchPlainFragmentShaderText;
 
 class TSpriteBatch : public TGraphicsResource {
 public:
@@ -130,9 +136,10 @@ public:
   // Virtual canvas size; public and writable (a screen follows the window).
   int32_t Width = 0;
   int32_t Height = 0;
-  // Whether runs are sampled as their quads need (see above); off, every run
-  // uses the texture's own filters.
-  bool AdaptSampling = true;
+  // Whether each run is drawn the cheapest way that gives its pixels (the
+  // sampling and the plain program above); off, every run uses the texture's
+  // own filters and the full program.
+  bool AdaptRuns = true;
   // Window pixels per canvas unit, from the viewport at BeginDraw; 0 before
   // the first BeginDraw, when no quad counts as exact or magnifying.
   double PixelsPerUnitX = 0.0;
@@ -141,8 +148,12 @@ public:
   // whole pixels / magnifies on both axes.
   bool RunTexelExact = true;
   bool RunMagnified = true;
+  // Every quad collected since the last flush is white.
+  bool RunWhite = true;
 
 private:
+  // The program in use since BeginDraw (0 outside a frame).
+  int32_t CurrentProgram = 0;
   struct TCorner {
     float X, Y;
   };

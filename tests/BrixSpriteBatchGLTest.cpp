@@ -339,7 +339,7 @@ TEST_P(SpriteBatchSampling, EachRunIsSampledAsItsQuadsNeedAndTheTextureKeepsItsF
   Texture.Upload();
   TSpriteBatch Batch(CanvasWidth, CanvasHeight);
   Batch.Upload();
-  Batch.AdaptSampling = Case.Adapt;
+  Batch.AdaptRuns = Case.Adapt;
   TEntryGuard<decltype(glDrawElements)> Guard((RealFilteredDraw = glDrawElements, glDrawElements), RecordDrawFilters);
   DrawFilters.clear();
   glViewport(0, 0, Case.ViewportWidth, Case.ViewportHeight);
@@ -403,6 +403,61 @@ INSTANTIATE_TEST_SUITE_P(
                        {SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(100, 20, 132, 52)}},
                       true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR}),
     [](const ::testing::TestParamInfo<TSamplingCase>& Info) { return std::string(Info.param.Name); });
+
+namespace {
+
+// The program in use at every draw call.
+std::vector<GLint> DrawPrograms;
+decltype(glDrawElements) RealProgramDraw = nullptr;
+void GLAPIENTRY RecordDrawProgram(GLenum Mode, GLsizei Count, GLenum Type, const void* Offset) {
+  GLint Program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &Program);
+  DrawPrograms.push_back(Program);
+  RealProgramDraw(Mode, Count, Type, Offset);
+}
+
+} // namespace
+
+// A run of white quads leaves out the colour product; one tinted or
+// translucent quad puts the run back on the full program. Both draw the
+// same pixels for white: the frame is compared with the CPU's idea of it.
+TEST(SpriteBatchGL, WhiteRunsUseThePlainProgramAndEveryOtherRunTheFullOne) {
+  std::vector<uint8_t> PixelsA, PixelsB;
+  auto A = SolidTexture(PixelsA, 4, 4);
+  auto B = SolidTexture(PixelsB, 8, 8);
+  for (size_t i = 0; i < PixelsB.size(); i += 4) PixelsB[i] = 100;  // B is (100, 255, 255, 255)
+  B->Reload();
+  TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+  Batch.Upload();
+  TCanvas Canvas(CanvasWidth, CanvasHeight, Background);
+  Canvas.Begin();
+  TEntryGuard<decltype(glDrawElements)> Guard((RealProgramDraw = glDrawElements, glDrawElements), RecordDrawProgram);
+  DrawPrograms.clear();
+  const TSpriteBatchColor White{1, 1, 1, 1}, Red{1, 0, 0, 1};
+  Batch.BeginDraw();
+  Batch.DrawTexturedQuad(A.get(), SpriteBatchRect(0, 0, 4, 4), SpriteBatchRect(0, 0, 10, 10), White);
+  Batch.DrawTexturedQuad(A.get(), SpriteBatchRect(0, 0, 4, 4), SpriteBatchRect(20, 0, 30, 10), White);
+  Batch.DrawTexturedQuad(B.get(), SpriteBatchRect(0, 0, 8, 8), SpriteBatchRect(40, 0, 50, 10), White);
+  Batch.DrawTexturedQuad(B.get(), SpriteBatchRect(0, 0, 8, 8), SpriteBatchRect(60, 0, 70, 10), Red);
+  Batch.DrawTexturedQuad(A.get(), SpriteBatchRect(0, 0, 4, 4), SpriteBatchRect(80, 0, 90, 10), White);
+  Batch.EndDraw();
+  const GLint Full = SpriteBatchProgram, Plain = SpriteBatchPlainProgram;
+  EXPECT_EQ((std::vector<GLint>{Plain, Full, Plain}), DrawPrograms);
+  GLint Current = -1;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &Current);
+  EXPECT_EQ(0, Current) << "no program after EndDraw";
+
+  const TImage Frame = Canvas.Read();
+  const struct {
+    int32_t X;
+    uint8_t Red, Green, Blue;
+  } Expected[] = {{5, 255, 255, 255}, {25, 255, 255, 255}, {45, 100, 255, 255}, {65, 100, 0, 0}, {85, 255, 255, 255}};
+  for (const auto& Pixel : Expected) {
+    EXPECT_EQ(Pixel.Red, Frame.At(Pixel.X, 5)[0]) << Pixel.X;
+    EXPECT_EQ(Pixel.Green, Frame.At(Pixel.X, 5)[1]) << Pixel.X;
+    EXPECT_EQ(Pixel.Blue, Frame.At(Pixel.X, 5)[2]) << Pixel.X;
+  }
+}
 
 // The size of every glBufferData on GL_ARRAY_BUFFER while recording.
 std::vector<GLsizeiptr> ArraySpecifications;
@@ -583,10 +638,11 @@ TEST(SpriteBatchGL, TheFirstUploadBuildsTheProgramAndTheLastUnloadDeletesIt) {
   First.Upload();
   Second.Upload();
   First.Upload();  // already uploaded
-  EXPECT_EQ(1, ProgramsCreated);
+  EXPECT_EQ(2, ProgramsCreated) << "the program and the plain program, once";
   EXPECT_EQ(2, SpriteBatchUsers);
-  const GLuint Program = GLuint(SpriteBatchProgram);
+  const GLuint Program = GLuint(SpriteBatchProgram), Plain = GLuint(SpriteBatchPlainProgram);
   EXPECT_TRUE(glIsProgram(Program));
+  EXPECT_TRUE(glIsProgram(Plain));
   EXPECT_NE(0u, First.VertexBuffer);
   EXPECT_NE(First.VertexBuffer, Second.VertexBuffer);
   EXPECT_TRUE(glIsBuffer(First.IndexBuffer));
@@ -600,12 +656,15 @@ TEST(SpriteBatchGL, TheFirstUploadBuildsTheProgramAndTheLastUnloadDeletesIt) {
   Second.Unload();
   EXPECT_EQ(0, SpriteBatchUsers);
   EXPECT_EQ(-1, SpriteBatchProgram);
+  EXPECT_EQ(-1, SpriteBatchPlainProgram);
   EXPECT_EQ(-1, SpriteBatchVertexShader);
   EXPECT_EQ(-1, SpriteBatchFragmentShader);
+  EXPECT_EQ(-1, SpriteBatchPlainFragmentShader);
   EXPECT_FALSE(glIsProgram(Program));
+  EXPECT_FALSE(glIsProgram(Plain));
 
   Second.Upload();
-  EXPECT_EQ(2, ProgramsCreated);
+  EXPECT_EQ(4, ProgramsCreated);
   EXPECT_TRUE(Second.IsUploaded());
   Second.Unload();
 }
@@ -661,8 +720,10 @@ TEST(SpriteBatchGL, AProgramThatDoesNotBuildRaisesAndLeavesNothingBehind) {
     EXPECT_FALSE(Batch.IsUploaded());
     EXPECT_EQ(0, SpriteBatchUsers);
     EXPECT_EQ(-1, SpriteBatchProgram);
+    EXPECT_EQ(-1, SpriteBatchPlainProgram);
     EXPECT_EQ(-1, SpriteBatchVertexShader);
     EXPECT_EQ(-1, SpriteBatchFragmentShader);
+    EXPECT_EQ(-1, SpriteBatchPlainFragmentShader);
     // A later upload tries again.
     Batch.Upload();
     EXPECT_TRUE(Batch.IsUploaded());
@@ -674,7 +735,8 @@ TEST(SpriteBatchGL, AProgramThatDoesNotBuildRaisesAndLeavesNothingBehind) {
 TEST(SpriteBatchGL, TheBuiltInShadersCompileAsWritten) {
   // Each text is CR LF lines, the GLSL 1.20 pair the batch binds its three
   // attributes to.
-  for (const char* Text : {SpriteBatchVertexShaderText, SpriteBatchFragmentShaderText}) {
+  for (const char* Text :
+       {SpriteBatchVertexShaderText, SpriteBatchFragmentShaderText, SpriteBatchPlainFragmentShaderText}) {
     const std::string Source = Text;
     EXPECT_EQ(0u, Source.rfind("#version 120\r\n\r\n", 0));
     EXPECT_EQ(Source.size() - 3, Source.rfind("}\r\n"));
@@ -686,5 +748,9 @@ TEST(SpriteBatchGL, TheBuiltInShadersCompileAsWritten) {
   EXPECT_EQ(1, glGetAttribLocation(Program, "aTexCoord"));
   EXPECT_EQ(2, glGetAttribLocation(Program, "aColor"));
   EXPECT_EQ(glGetUniformLocation(Program, "uTexture"), SpriteBatchTextureLocation);
+  // The plain program takes the same attributes at the same places.
+  const GLuint Plain = GLuint(SpriteBatchPlainProgram);
+  EXPECT_EQ(0, glGetAttribLocation(Plain, "aPosition"));
+  EXPECT_EQ(1, glGetAttribLocation(Plain, "aTexCoord"));
   Batch.Unload();
 }

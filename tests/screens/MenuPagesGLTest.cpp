@@ -123,12 +123,13 @@ TEST_F(MenuPagesGL, AModeChangeWhileAPageLoadsItsArtworkLeavesItWhole) {
     for (int32_t x = 3; x < Side / 4 - 3; ++x) ASSERT_EQ(255, Drawn.At(x, y)[0]) << x << ", " << y;
 }
 
-// The batches sample a run of quads as it needs (nearest where every texel
-// lands on one pixel, without mipmaps where the page is magnified) and a page
-// that fills a window without bars is not cleared first. Neither may change a
-// pixel: each window is drawn once with all of it and once with the batches
-// sampling through the textures' own filters onto a cleared target. The fast
-// frame's target starts magenta, so a pixel the page leaves undrawn shows.
+// The batches draw each run of quads the cheapest way (nearest sampling where
+// every texel lands on one pixel, no mipmaps where the page is magnified, no
+// colour product for white quads) and a page that fills a window without bars
+// is not cleared first. None of it may change a pixel: each window is drawn
+// once so and once with the batches on the textures' own filters and the full
+// program onto a cleared target. The fast frame's target starts magenta, so a
+// pixel the page leaves undrawn shows.
 TEST_F(MenuPagesGL, TheMainMenuDrawsTheSamePixelsWhateverItsBatchesSampleWith) {
   struct TCase {
     const char* Name;
@@ -153,13 +154,13 @@ TEST_F(MenuPagesGL, TheMainMenuDrawsTheSamePixelsWhateverItsBatchesSampleWith) {
 
     TCanvas ReferenceCanvas(Case.Width, Case.Height, Background);
     ReferenceCanvas.Begin();
-    Page->PageBatch->AdaptSampling = Page->SpriteBatch->AdaptSampling = false;
+    Page->PageBatch->AdaptRuns = Page->SpriteBatch->AdaptRuns = false;
     Page->Draw(0.0);
     const TImage Reference = ReferenceCanvas.Read();
 
     TCanvas FastCanvas(Case.Width, Case.Height, Magenta);
     FastCanvas.Begin();
-    Page->PageBatch->AdaptSampling = Page->SpriteBatch->AdaptSampling = true;
+    Page->PageBatch->AdaptRuns = Page->SpriteBatch->AdaptRuns = true;
     Page->Draw(0.0);
     const TImage Fast = FastCanvas.Read();
     ASSERT_GT(Brightness(Reference), int64_t(Case.Width) * Case.Height * 60) << "the artwork is drawn";
