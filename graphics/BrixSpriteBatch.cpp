@@ -285,15 +285,15 @@ void TSpriteBatch::Flush() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, Min);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, Mag);
   }
-  // Re-specify the buffer with just the vertices drawn: the driver need not
-  // wait for the previous draw, and no capacity beyond them is allocated or
-  // cleared (a whole-capacity orphan costs a software renderer a 4 MiB
-  // allocation and clear on every flush).
   const int32_t Program = RunWhite && AdaptRuns ? SpriteBatchPlainProgram : SpriteBatchProgram;
   if (Program != CurrentProgram) {
     glUseProgram(GLuint(Program));
     CurrentProgram = Program;
   }
+  // Re-specify the buffer with just the vertices drawn: the driver need not
+  // wait for the previous draw, and no capacity beyond them is allocated or
+  // cleared (a whole-capacity orphan costs a software renderer a 4 MiB
+  // allocation and clear on every flush).
   const GLsizeiptr Bytes = GLsizeiptr(VertexCount) * GLsizeiptr(sizeof(TSpriteBatchVertex));
   glBufferData(GL_ARRAY_BUFFER, Bytes, nullptr, GL_STREAM_DRAW);
   glBufferSubData(GL_ARRAY_BUFFER, 0, Bytes, Vertices.data());

@@ -2,8 +2,9 @@
 // The 2D drawing path: textured, coloured quads on a virtual canvas of
 // Width x Height units (origin top left, y downwards), converted to clip
 // space on the CPU and drawn with one indexed draw call per run of quads that
-// share a texture and a blending mode. Every batch uses one small GL program
-// of its own, built by the first upload and deleted by the last unload.
+// share a texture and a blending mode. All batches share two small GL
+// programs of their own, built by the first upload and deleted by the last
+// unload.
 //
 // Sampling follows what a run of quads needs: a run whose quads all put each
 // texel on exactly one pixel (axis-aligned, one texel a pixel, edges on whole
