@@ -13,6 +13,8 @@ int32_t SpriteBatchProgram = -1;
 int32_t SpriteBatchVertexShader = -1;
 int32_t SpriteBatchFragmentShader = -1;
 int32_t SpriteBatchTextureLocation = 0;
+int32_t SpriteBatchPlainProgram = -1;
+int32_t SpriteBatchPlainFragmentShader = -1;
 int32_t SpriteBatchUsers = 0;
 
 // Positions arrive in clip space already; a fragment is the texture sample
@@ -41,18 +43,40 @@ const char* const SpriteBatchFragmentShaderText =
     "  gl_FragColor=texture2D(uTexture,vTexCoord)*vColor;\r\n"
     "}\r\n";
 
+// The same for white quads: the texture sample alone (the product with
+// (1, 1, 1, 1) would give it unchanged).
+const char* const SpriteBatchPlainFragmentShaderText =
+    "#version 120\r\n"
+    "\r\n"
+    "uniform sampler2D uTexture;\r\n"
+    "varying vec2 vTexCoord;\r\n"
+    "void main(){\r\n"
+    "  gl_FragColor=texture2D(uTexture,vTexCoord);\r\n"
+    "}\r\n";
+
 namespace {
 
 // Alphas within this of 0 draw nothing.
 constexpr float InvisibleAlpha = 1.0f / 1024.0f;
 
+// How far (in pixels or texels) an edge may lie from a whole number, or a
+// pixel extent from the texel extent, for a quad still to count as sampling
+// texel centres: a bilinear weight this small moves no 8-bit channel value.
+constexpr double SamplingSlack = 1.0 / 1024.0;
+
+bool NearlyWhole(double Value) { return std::fabs(Value - std::nearbyint(Value)) <= SamplingSlack; }
+
 void DeleteSharedProgram() {
   if (SpriteBatchProgram != -1) glDeleteProgram(GLuint(SpriteBatchProgram));
+  if (SpriteBatchPlainProgram != -1) glDeleteProgram(GLuint(SpriteBatchPlainProgram));
   if (SpriteBatchVertexShader != -1) glDeleteShader(GLuint(SpriteBatchVertexShader));
   if (SpriteBatchFragmentShader != -1) glDeleteShader(GLuint(SpriteBatchFragmentShader));
+  if (SpriteBatchPlainFragmentShader != -1) glDeleteShader(GLuint(SpriteBatchPlainFragmentShader));
   SpriteBatchProgram = -1;
+  SpriteBatchPlainProgram = -1;
   SpriteBatchVertexShader = -1;
   SpriteBatchFragmentShader = -1;
+  SpriteBatchPlainFragmentShader = -1;
 }
 
 std::string ShaderLog(GLuint Shader) {
@@ -92,31 +116,42 @@ void CompileShader(GLenum Kind, const char* Text, int32_t& Name, const char* Mes
   }
 }
 
+// Links the vertex shader and one fragment shader into Name, with the
+// attributes at their fixed locations and the sampler on unit 0; returns the
+// sampler's location.
+GLint LinkProgram(int32_t FragmentShader, int32_t& Name) {
+  const GLuint Program = glCreateProgram();
+  Name = int32_t(Program);
+  glAttachShader(Program, GLuint(SpriteBatchVertexShader));
+  glAttachShader(Program, GLuint(FragmentShader));
+  static const char* const Attributes[3] = {"aPosition", "aTexCoord", "aColor"};
+  for (GLuint Location = 0; Location < 3; ++Location)
+    if (std::strstr(SpriteBatchVertexShaderText, Attributes[Location]))
+      glBindAttribLocation(Program, Location, Attributes[Location]);
+  glLinkProgram(Program);
+  GLint Status = GL_FALSE;
+  glGetProgramiv(Program, GL_LINK_STATUS, &Status);
+  if (Status == GL_FALSE) {
+    const std::string Log = ProgramLog(Program);
+    throw Exception(Log.empty() ? std::string("Unable to link shader") : "Unable to link shader: " + Log);
+  }
+  const GLint Location = glGetUniformLocation(Program, "uTexture");
+  glUseProgram(Program);
+  if (Location >= 0) glUniform1i(Location, 0);
+  glUseProgram(0);
+  return Location;
+}
+
 void BuildSharedProgram() {
   try {
     CompileShader(GL_VERTEX_SHADER, SpriteBatchVertexShaderText, SpriteBatchVertexShader,
                   "Unable to compile vertex shader program");
     CompileShader(GL_FRAGMENT_SHADER, SpriteBatchFragmentShaderText, SpriteBatchFragmentShader,
                   "Unable to compile fragment shader program");
-    const GLuint Program = glCreateProgram();
-    SpriteBatchProgram = int32_t(Program);
-    glAttachShader(Program, GLuint(SpriteBatchVertexShader));
-    glAttachShader(Program, GLuint(SpriteBatchFragmentShader));
-    static const char* const Attributes[3] = {"aPosition", "aTexCoord", "aColor"};
-    for (GLuint Location = 0; Location < 3; ++Location)
-      if (std::strstr(SpriteBatchVertexShaderText, Attributes[Location]))
-        glBindAttribLocation(Program, Location, Attributes[Location]);
-    glLinkProgram(Program);
-    GLint Status = GL_FALSE;
-    glGetProgramiv(Program, GL_LINK_STATUS, &Status);
-    if (Status == GL_FALSE) {
-      const std::string Log = ProgramLog(Program);
-      throw Exception(Log.empty() ? std::string("Unable to link shader") : "Unable to link shader: " + Log);
-    }
-    SpriteBatchTextureLocation = glGetUniformLocation(Program, "uTexture");
-    glUseProgram(Program);
-    if (SpriteBatchTextureLocation >= 0) glUniform1i(SpriteBatchTextureLocation, 0);
-    glUseProgram(0);
+    CompileShader(GL_FRAGMENT_SHADER, SpriteBatchPlainFragmentShaderText, SpriteBatchPlainFragmentShader,
+                  "Unable to compile fragment shader program");
+    SpriteBatchTextureLocation = LinkProgram(SpriteBatchFragmentShader, SpriteBatchProgram);
+    LinkProgram(SpriteBatchPlainFragmentShader, SpriteBatchPlainProgram);
   } catch (...) {
     DeleteSharedProgram();
     throw;
@@ -174,10 +209,16 @@ void TSpriteBatch::BeginDraw() {
   Texture = nullptr;
   VertexCount = 0;
   IndexCount = 0;
+  RunTexelExact = RunMagnified = RunWhite = true;
+  GLint Viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, Viewport);
+  PixelsPerUnitX = Width > 0 ? double(Viewport[2]) / double(Width) : 0.0;
+  PixelsPerUnitY = Height > 0 ? double(Viewport[3]) / double(Height) : 0.0;
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_CULL_FACE);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  CurrentProgram = SpriteBatchProgram;
   glUseProgram(GLuint(SpriteBatchProgram));
   glUniform1i(SpriteBatchTextureLocation, 0);
   glBindBuffer(GL_ARRAY_BUFFER, VertexBuffer);
@@ -198,6 +239,7 @@ void TSpriteBatch::EndDraw() {
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   glUseProgram(0);
+  CurrentProgram = 0;
 }
 
 void TSpriteBatch::SetBlending(bool Enabled, bool NewAdditive) {
@@ -226,6 +268,28 @@ void TSpriteBatch::Flush() {
   }
   glActiveTexture(GL_TEXTURE0);
   if (Texture) glBindTexture(GL_TEXTURE_2D, Texture->Handle);
+  // The filters this run is sampled with, when they differ from the
+  // texture's own (restored after the draw, which has taken them by then).
+  GLint Min = 0, Mag = 0;
+  if (Texture && AdaptRuns) {
+    if (RunTexelExact) {
+      Min = GL_NEAREST;
+      Mag = GL_NEAREST;
+    } else if (RunMagnified) {
+      Min = Texture->MagFilter;
+      Mag = Texture->MagFilter;
+    }
+  }
+  const bool Adapted = (Min != 0) && (Min != Texture->MinFilter || Mag != Texture->MagFilter);
+  if (Adapted) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, Min);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, Mag);
+  }
+  const int32_t Program = RunWhite && AdaptRuns ? SpriteBatchPlainProgram : SpriteBatchProgram;
+  if (Program != CurrentProgram) {
+    glUseProgram(GLuint(Program));
+    CurrentProgram = Program;
+  }
   // Re-specify the buffer with just the vertices drawn: the driver need not
   // wait for the previous draw, and no capacity beyond them is allocated or
   // cleared (a whole-capacity orphan costs a software renderer a 4 MiB
@@ -234,14 +298,39 @@ void TSpriteBatch::Flush() {
   glBufferData(GL_ARRAY_BUFFER, Bytes, nullptr, GL_STREAM_DRAW);
   glBufferSubData(GL_ARRAY_BUFFER, 0, Bytes, Vertices.data());
   glDrawElements(GL_TRIANGLES, IndexCount, GL_UNSIGNED_SHORT, nullptr);
+  if (Adapted) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, Texture->MinFilter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, Texture->MagFilter);
+  }
   VertexCount = 0;
   IndexCount = 0;
+  RunTexelExact = RunMagnified = RunWhite = true;
+}
+
+void TSpriteBatch::NoteAxisAlignedQuad(const TSpriteBatchRect& Dest, float s0, float t0, float s1, float t1) {
+  if (!RunTexelExact && !RunMagnified) return;
+  // Pixel and texel edges of the quad, as the GPU will see them.
+  const double PL = double(Dest.Left) * PixelsPerUnitX, PR = double(Dest.Right) * PixelsPerUnitX;
+  const double PT = double(Dest.Top) * PixelsPerUnitY, PB = double(Dest.Bottom) * PixelsPerUnitY;
+  const double TW = Texture ? double(Texture->Width) : 0.0, TH = Texture ? double(Texture->Height) : 0.0;
+  const double TL = double(s0) * TW, TR = double(s1) * TW, TT = double(t0) * TH, TB = double(t1) * TH;
+  const double PixelWidth = PR - PL, PixelHeight = PB - PT, TexelWidth = TR - TL, TexelHeight = TB - TT;
+  const bool Exact = PixelWidth > 0.0 && PixelHeight > 0.0 && std::fabs(PixelWidth - TexelWidth) <= SamplingSlack &&
+                     std::fabs(PixelHeight - TexelHeight) <= SamplingSlack && NearlyWhole(PL) && NearlyWhole(PT) &&
+                     NearlyWhole(TL) && NearlyWhole(TT);
+  // Strictly more than a pixel a texel on both axes: the level of detail is
+  // then below 0 by a margin no rounding of the driver's can cross.
+  const bool Magnifies = std::fabs(PixelWidth) > std::fabs(TexelWidth) * (1.0 + 1.0 / 64.0) &&
+                         std::fabs(PixelHeight) > std::fabs(TexelHeight) * (1.0 + 1.0 / 64.0);
+  RunTexelExact = RunTexelExact && Exact;
+  RunMagnified = RunMagnified && Magnifies;
 }
 
 void TSpriteBatch::EmitQuad(const TCorner (&Corners)[4], const float (&TexCoords)[4][2],
                             const TSpriteBatchColor& Color) {
   const float CanvasWidth = float(Width);
   const float CanvasHeight = float(Height);
+  RunWhite = RunWhite && Color.Red == 1.0f && Color.Green == 1.0f && Color.Blue == 1.0f && Color.Alpha == 1.0f;
   TSpriteBatchVertex* v = Vertices.data() + VertexCount;
   for (int i = 0; i < 4; ++i, ++v) {
     v->X = (Corners[i].X / CanvasWidth - 0.5f) * 2.0f;
@@ -266,6 +355,7 @@ void TSpriteBatch::DrawTexturedQuad(TTexture* QuadTexture, const TSpriteBatchRec
   const float s0 = Src.Left * InvTextureWidth, s1 = Src.Right * InvTextureWidth;
   const float t0 = Src.Top * InvTextureHeight, t1 = Src.Bottom * InvTextureHeight;
   const float TexCoords[4][2] = {{s0, t0}, {s1, t0}, {s1, t1}, {s0, t1}};
+  NoteAxisAlignedQuad(Dest, s0, t0, s1, t1);
   EmitQuad(Corners, TexCoords, Color);
 }
 
@@ -339,6 +429,11 @@ void TSpriteBatch::DrawSpriteRect(const TSprite* Sprite, const TSpriteBatchRect&
   TCorner Corners[4];
   float TexCoords[4][2];
   if (!PrepareSprite(Sprite, Src, Dest, Color, false, Corners, TexCoords)) return;
+  if (Sprite->Rotated)
+    NoteTurnedQuad();
+  else
+    NoteAxisAlignedQuad(SpriteBatchRect(Corners[0].X, Corners[0].Y, Corners[2].X, Corners[2].Y), TexCoords[0][0],
+                        TexCoords[0][1], TexCoords[2][0], TexCoords[2][1]);
   EmitQuad(Corners, TexCoords, Color);
 }
 
@@ -347,6 +442,7 @@ void TSpriteBatch::DrawSpriteRotated(const TSprite* Sprite, const TSpriteBatchRe
   TCorner Corners[4];
   float TexCoords[4][2];
   if (!PrepareSprite(Sprite, Src, Dest, Color, true, Corners, TexCoords)) return;
+  NoteTurnedQuad();
   const float ox = Corners[0].X + Origin.X;
   const float oy = Corners[0].Y + Origin.Y;
   const float c = float(std::cos(double(Angle)));

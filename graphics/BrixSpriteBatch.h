@@ -2,8 +2,19 @@
 // The 2D drawing path: textured, coloured quads on a virtual canvas of
 // Width x Height units (origin top left, y downwards), converted to clip
 // space on the CPU and drawn with one indexed draw call per run of quads that
-// share a texture and a blending mode. Every batch uses one small GL program
-// of its own, built by the first upload and deleted by the last unload.
+// share a texture and a blending mode. All batches share two small GL
+// programs of their own, built by the first upload and deleted by the last
+// unload.
+//
+// Sampling follows what a run of quads needs: a run whose quads all put each
+// texel on exactly one pixel (axis-aligned, one texel a pixel, edges on whole
+// pixels and texels) is drawn with nearest sampling, and a run whose quads all
+// magnify skips the texture's mipmaps. Either gives the same pixels as the
+// texture's own filters (every pixel centre meets a texel centre; a magnified
+// texture is sampled with its magnification filter), at a fraction of a
+// software renderer's cost. The texture's filters are restored after the draw.
+// A run whose quads are all white (1, 1, 1, 1) is drawn with a second program
+// that leaves out the product with the vertex colour, which changes nothing.
 //
 // Construction makes no GL call (it may run on the loading thread); every
 // other operation runs on the main thread with the GL context current.
@@ -39,17 +50,21 @@ inline TSpriteBatchRect SpriteBatchRect(float Left, float Top, float Right, floa
   return TSpriteBatchRect{Left, Top, Right, Bottom};
 }
 
-// The program shared by all batches: GL names, -1 while none exists; the
-// sampler's location; the number of uploaded batches.
+// The programs shared by all batches: GL names, -1 while none exists; the
+// sampler's location; the number of uploaded batches. The plain program
+// (white runs) shares the vertex shader and binds its sampler to unit 0 once.
 extern int32_t SpriteBatchProgram;
 extern int32_t SpriteBatchVertexShader;
 extern int32_t SpriteBatchFragmentShader;
 extern int32_t SpriteBatchTextureLocation;
+extern int32_t SpriteBatchPlainProgram;
+extern int32_t SpriteBatchPlainFragmentShader;
 extern int32_t SpriteBatchUsers;
 
-// The two built-in shader texts (lines joined and ended with CR LF).
+// The built-in shader texts (lines joined and ended with CR LF).
 extern const char* const SpriteBatchVertexShaderText;
 extern const char* const SpriteBatchFragmentShaderText;
+extern const char* const SpriteBatchPlainFragmentShaderText;
 
 class TSpriteBatch : public TGraphicsResource {
 public:
@@ -66,7 +81,8 @@ public:
   bool IsUploaded() override { return Uploaded; }
 
   // Starts a frame: no texture, empty batch, depth/stencil/culling off, the
-  // program and buffers bound. The blending mode stays as it was.
+  // program and buffers bound, the pixel size of a canvas unit read from the
+  // GL viewport. The blending mode stays as it was.
   void BeginDraw();
   // Draws what is left and unbinds the program and buffers.
   void EndDraw();
@@ -121,8 +137,24 @@ public:
   // Virtual canvas size; public and writable (a screen follows the window).
   int32_t Width = 0;
   int32_t Height = 0;
+  // Whether each run is drawn the cheapest way that gives its pixels (the
+  // sampling and the plain program above); off, every run uses the texture's
+  // own filters and the full program.
+  bool AdaptRuns = true;
+  // Window pixels per canvas unit, from the viewport at BeginDraw; 0 before
+  // the first BeginDraw, when no quad counts as exact or magnifying.
+  double PixelsPerUnitX = 0.0;
+  double PixelsPerUnitY = 0.0;
+  // Every quad collected since the last flush maps texels one to one onto
+  // whole pixels / magnifies on both axes.
+  bool RunTexelExact = true;
+  bool RunMagnified = true;
+  // Every quad collected since the last flush is white.
+  bool RunWhite = true;
 
 private:
+  // The program in use since BeginDraw (0 outside a frame).
+  int32_t CurrentProgram = 0;
   struct TCorner {
     float X, Y;
   };
@@ -131,6 +163,12 @@ private:
   void EmitQuad(const TCorner (&Corners)[4], const float (&TexCoords)[4][2], const TSpriteBatchColor& Color);
   // Steps shared by the two sprite draws: the tests, the texture, the clipped
   // destination and texture coordinates. False when nothing is drawn.
+  // Notes how a quad samples its texture: Dest in canvas units, Src in
+  // texture coordinates, for a quad whose corners and texture coordinates
+  // run the same way round (not turned, not a quarter-turned sprite).
+  void NoteAxisAlignedQuad(const TSpriteBatchRect& Dest, float s0, float t0, float s1, float t1);
+  // A quad that is turned: neither exact nor taken as magnifying.
+  void NoteTurnedQuad() { RunTexelExact = RunMagnified = false; }
   bool PrepareSprite(const TSprite* Sprite, const TSpriteBatchRect& Src, const TSpriteBatchRect& Dest,
                      const TSpriteBatchColor& Color, bool Rotating, TCorner (&Corners)[4],
                      float (&TexCoords)[4][2]);

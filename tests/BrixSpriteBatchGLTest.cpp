@@ -10,8 +10,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/Brix.h"
@@ -296,6 +298,167 @@ TEST(SpriteBatchGL, FlushesExactlyWhenThe8192ndQuadIsAdded) {
   EXPECT_EQ(6, DrawCalls[1]);
 }
 
+// ---------------------------------------------------------------------------
+// How each run samples its texture
+
+namespace {
+
+// The filters of the bound texture at every draw call.
+std::vector<std::pair<GLint, GLint>> DrawFilters;
+decltype(glDrawElements) RealFilteredDraw = nullptr;
+void GLAPIENTRY RecordDrawFilters(GLenum Mode, GLsizei Count, GLenum Type, const void* Offset) {
+  GLint Min = 0, Mag = 0;
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &Min);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &Mag);
+  DrawFilters.emplace_back(Min, Mag);
+  RealFilteredDraw(Mode, Count, Type, Offset);
+}
+
+struct TSamplingCase {
+  const char* Name;
+  // The GL viewport (the canvas is 1280 x 720 units).
+  int32_t ViewportWidth, ViewportHeight;
+  // Quads of one run: source in texels of a 64 x 64 texture, destination in
+  // canvas units.
+  std::vector<std::pair<TSpriteBatchRect, TSpriteBatchRect>> Quads;
+  bool Adapt;
+  GLint Min, Mag;
+};
+
+void PrintTo(const TSamplingCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class SpriteBatchSampling : public ::testing::TestWithParam<TSamplingCase> {};
+
+} // namespace
+
+TEST_P(SpriteBatchSampling, EachRunIsSampledAsItsQuadsNeedAndTheTextureKeepsItsFilters) {
+  const TSamplingCase& Case = GetParam();
+  std::vector<uint8_t> Pixels(64 * 64 * 4, 200);
+  TTexture2D Texture(Pixels.data(), 64, 64, TextureFormatRGBA8, false, true, false, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR,
+                     GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
+  Texture.Upload();
+  TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+  Batch.Upload();
+  Batch.AdaptRuns = Case.Adapt;
+  TEntryGuard<decltype(glDrawElements)> Guard((RealFilteredDraw = glDrawElements, glDrawElements), RecordDrawFilters);
+  DrawFilters.clear();
+  glViewport(0, 0, Case.ViewportWidth, Case.ViewportHeight);
+  Batch.BeginDraw();
+  for (const auto& [Src, Dest] : Case.Quads)
+    Batch.DrawTexturedQuad(&Texture, Src, Dest, TSpriteBatchColor{1, 1, 1, 1});
+  Batch.EndDraw();
+  glViewport(0, 0, CanvasWidth, CanvasHeight);
+
+  ASSERT_EQ(1u, DrawFilters.size());
+  EXPECT_EQ(Case.Min, DrawFilters[0].first);
+  EXPECT_EQ(Case.Mag, DrawFilters[0].second);
+  GLint Min = 0, Mag = 0;
+  glBindTexture(GL_TEXTURE_2D, Texture.Handle);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &Min);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &Mag);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(GL_LINEAR_MIPMAP_LINEAR, Min) << "restored after the draw";
+  EXPECT_EQ(GL_LINEAR, Mag) << "restored after the draw";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpriteBatchSampling,
+    ::testing::Values(
+        TSamplingCase{"one_to_one_on_whole_pixels", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 26, 36)},
+                       {SpriteBatchRect(16, 8, 64, 40), SpriteBatchRect(300, 400, 348, 432)}},
+                      true, GL_NEAREST, GL_NEAREST},
+        TSamplingCase{"switched_off", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 26, 36)}},
+                      false, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"half_a_pixel_off", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10.5f, 20, 26.5f, 36)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"source_between_texels", 1280, 720,
+                      {{SpriteBatchRect(0.5f, 0, 16.5f, 16), SpriteBatchRect(10, 20, 26, 36)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"one_axis_stretched", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 26, 52)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"mirrored", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(26, 20, 10, 36)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"halved_by_the_viewport", 640, 360,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 26, 36)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"one_to_one_in_a_halved_viewport", 640, 360,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(20, 40, 52, 72)}},
+                      true, GL_NEAREST, GL_NEAREST},
+        TSamplingCase{"off_whole_pixels_in_a_halved_viewport", 640, 360,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(21, 40, 53, 72)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        TSamplingCase{"doubled", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 42, 52)}},
+                      true, GL_LINEAR, GL_LINEAR},
+        TSamplingCase{"one_and_a_half_by_the_viewport", 1920, 1080,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10.25f, 20, 26.25f, 36)}},
+                      true, GL_LINEAR, GL_LINEAR},
+        TSamplingCase{"one_to_one_beside_a_magnified_quad", 1280, 720,
+                      {{SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(10, 20, 26, 36)},
+                       {SpriteBatchRect(0, 0, 16, 16), SpriteBatchRect(100, 20, 132, 52)}},
+                      true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR}),
+    [](const ::testing::TestParamInfo<TSamplingCase>& Info) { return std::string(Info.param.Name); });
+
+namespace {
+
+// The program in use at every draw call.
+std::vector<GLint> DrawPrograms;
+decltype(glDrawElements) RealProgramDraw = nullptr;
+void GLAPIENTRY RecordDrawProgram(GLenum Mode, GLsizei Count, GLenum Type, const void* Offset) {
+  GLint Program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &Program);
+  DrawPrograms.push_back(Program);
+  RealProgramDraw(Mode, Count, Type, Offset);
+}
+
+} // namespace
+
+// A run of white quads leaves out the colour product; one tinted or
+// translucent quad puts the run back on the full program. Both draw the
+// same pixels for white: the frame is compared with the CPU's idea of it.
+TEST(SpriteBatchGL, WhiteRunsUseThePlainProgramAndEveryOtherRunTheFullOne) {
+  std::vector<uint8_t> PixelsA, PixelsB;
+  auto A = SolidTexture(PixelsA, 4, 4);
+  auto B = SolidTexture(PixelsB, 8, 8);
+  for (size_t i = 0; i < PixelsB.size(); i += 4) PixelsB[i] = 100;  // B is (100, 255, 255, 255)
+  B->Reload();
+  TSpriteBatch Batch(CanvasWidth, CanvasHeight);
+  Batch.Upload();
+  TCanvas Canvas(CanvasWidth, CanvasHeight, Background);
+  Canvas.Begin();
+  TEntryGuard<decltype(glDrawElements)> Guard((RealProgramDraw = glDrawElements, glDrawElements), RecordDrawProgram);
+  DrawPrograms.clear();
+  const TSpriteBatchColor White{1, 1, 1, 1}, Red{1, 0, 0, 1};
+  Batch.BeginDraw();
+  Batch.DrawTexturedQuad(A.get(), SpriteBatchRect(0, 0, 4, 4), SpriteBatchRect(0, 0, 10, 10), White);
+  Batch.DrawTexturedQuad(A.get(), SpriteBatchRect(0, 0, 4, 4), SpriteBatchRect(20, 0, 30, 10), White);
+  Batch.DrawTexturedQuad(B.get(), SpriteBatchRect(0, 0, 8, 8), SpriteBatchRect(40, 0, 50, 10), White);
+  Batch.DrawTexturedQuad(B.get(), SpriteBatchRect(0, 0, 8, 8), SpriteBatchRect(60, 0, 70, 10), Red);
+  Batch.DrawTexturedQuad(A.get(), SpriteBatchRect(0, 0, 4, 4), SpriteBatchRect(80, 0, 90, 10), White);
+  Batch.EndDraw();
+  const GLint Full = SpriteBatchProgram, Plain = SpriteBatchPlainProgram;
+  EXPECT_EQ((std::vector<GLint>{Plain, Full, Plain}), DrawPrograms);
+  GLint Current = -1;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &Current);
+  EXPECT_EQ(0, Current) << "no program after EndDraw";
+
+  const TImage Frame = Canvas.Read();
+  const struct {
+    int32_t X;
+    uint8_t Red, Green, Blue;
+  } Expected[] = {{5, 255, 255, 255}, {25, 255, 255, 255}, {45, 100, 255, 255}, {65, 100, 0, 0}, {85, 255, 255, 255}};
+  for (const auto& Pixel : Expected) {
+    EXPECT_EQ(Pixel.Red, Frame.At(Pixel.X, 5)[0]) << Pixel.X;
+    EXPECT_EQ(Pixel.Green, Frame.At(Pixel.X, 5)[1]) << Pixel.X;
+    EXPECT_EQ(Pixel.Blue, Frame.At(Pixel.X, 5)[2]) << Pixel.X;
+  }
+}
+
 // The size of every glBufferData on GL_ARRAY_BUFFER while recording.
 std::vector<GLsizeiptr> ArraySpecifications;
 decltype(glBufferData) RealBufferData = nullptr;
@@ -475,10 +638,11 @@ TEST(SpriteBatchGL, TheFirstUploadBuildsTheProgramAndTheLastUnloadDeletesIt) {
   First.Upload();
   Second.Upload();
   First.Upload();  // already uploaded
-  EXPECT_EQ(1, ProgramsCreated);
+  EXPECT_EQ(2, ProgramsCreated) << "the program and the plain program, once";
   EXPECT_EQ(2, SpriteBatchUsers);
-  const GLuint Program = GLuint(SpriteBatchProgram);
+  const GLuint Program = GLuint(SpriteBatchProgram), Plain = GLuint(SpriteBatchPlainProgram);
   EXPECT_TRUE(glIsProgram(Program));
+  EXPECT_TRUE(glIsProgram(Plain));
   EXPECT_NE(0u, First.VertexBuffer);
   EXPECT_NE(First.VertexBuffer, Second.VertexBuffer);
   EXPECT_TRUE(glIsBuffer(First.IndexBuffer));
@@ -492,12 +656,15 @@ TEST(SpriteBatchGL, TheFirstUploadBuildsTheProgramAndTheLastUnloadDeletesIt) {
   Second.Unload();
   EXPECT_EQ(0, SpriteBatchUsers);
   EXPECT_EQ(-1, SpriteBatchProgram);
+  EXPECT_EQ(-1, SpriteBatchPlainProgram);
   EXPECT_EQ(-1, SpriteBatchVertexShader);
   EXPECT_EQ(-1, SpriteBatchFragmentShader);
+  EXPECT_EQ(-1, SpriteBatchPlainFragmentShader);
   EXPECT_FALSE(glIsProgram(Program));
+  EXPECT_FALSE(glIsProgram(Plain));
 
   Second.Upload();
-  EXPECT_EQ(2, ProgramsCreated);
+  EXPECT_EQ(4, ProgramsCreated);
   EXPECT_TRUE(Second.IsUploaded());
   Second.Unload();
 }
@@ -553,8 +720,10 @@ TEST(SpriteBatchGL, AProgramThatDoesNotBuildRaisesAndLeavesNothingBehind) {
     EXPECT_FALSE(Batch.IsUploaded());
     EXPECT_EQ(0, SpriteBatchUsers);
     EXPECT_EQ(-1, SpriteBatchProgram);
+    EXPECT_EQ(-1, SpriteBatchPlainProgram);
     EXPECT_EQ(-1, SpriteBatchVertexShader);
     EXPECT_EQ(-1, SpriteBatchFragmentShader);
+    EXPECT_EQ(-1, SpriteBatchPlainFragmentShader);
     // A later upload tries again.
     Batch.Upload();
     EXPECT_TRUE(Batch.IsUploaded());
@@ -566,7 +735,8 @@ TEST(SpriteBatchGL, AProgramThatDoesNotBuildRaisesAndLeavesNothingBehind) {
 TEST(SpriteBatchGL, TheBuiltInShadersCompileAsWritten) {
   // Each text is CR LF lines, the GLSL 1.20 pair the batch binds its three
   // attributes to.
-  for (const char* Text : {SpriteBatchVertexShaderText, SpriteBatchFragmentShaderText}) {
+  for (const char* Text :
+       {SpriteBatchVertexShaderText, SpriteBatchFragmentShaderText, SpriteBatchPlainFragmentShaderText}) {
     const std::string Source = Text;
     EXPECT_EQ(0u, Source.rfind("#version 120\r\n\r\n", 0));
     EXPECT_EQ(Source.size() - 3, Source.rfind("}\r\n"));
@@ -578,5 +748,9 @@ TEST(SpriteBatchGL, TheBuiltInShadersCompileAsWritten) {
   EXPECT_EQ(1, glGetAttribLocation(Program, "aTexCoord"));
   EXPECT_EQ(2, glGetAttribLocation(Program, "aColor"));
   EXPECT_EQ(glGetUniformLocation(Program, "uTexture"), SpriteBatchTextureLocation);
+  // The plain program takes the same attributes at the same places.
+  const GLuint Plain = GLuint(SpriteBatchPlainProgram);
+  EXPECT_EQ(0, glGetAttribLocation(Plain, "aPosition"));
+  EXPECT_EQ(1, glGetAttribLocation(Plain, "aTexCoord"));
   Batch.Unload();
 }

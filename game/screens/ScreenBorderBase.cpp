@@ -84,8 +84,15 @@ void TScreenBorderBase::Hide() {
 
 void TScreenBorderBase::Draw(double DeltaTime) {
   glViewport(0, 0, WindowWidth, WindowHeight);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  // A page that fills a window without bars overwrites every pixel, and no
+  // page tests depth: clearing would cost a software renderer two passes over
+  // the window for nothing.
+  const bool AreaIsWindow =
+      ViewportX == 0 && ViewportY == 0 && ViewportWidth == WindowWidth && ViewportHeight == WindowHeight;
+  if (!AreaIsWindow || !FillsArea()) {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
   if (ViewportX > 0 || ViewportY > 0) {
     const TSprite* BarX = GameMainInstance ? GameMainInstance->LetterboxXSprite : nullptr;
     const TSprite* BarY = GameMainInstance ? GameMainInstance->LetterboxYSprite : nullptr;

@@ -37,7 +37,8 @@ public:
   TScreenBorderBase();
   ~TScreenBorderBase() override;
 
-  // The letterbox bars over the whole window (after clearing it).
+  // The letterbox bars over the whole window, after clearing it; the clear
+  // is left out when the page fills a window that has no bars.
   void Draw(double DeltaTime) override;
   // Fits the 16:9 area into the new window size.
   void Resize(int32_t Width, int32_t Height) override;
@@ -59,6 +60,9 @@ public:
   int32_t ViewportHeight = 720;
 
 protected:
+  // Whether the page draws every pixel of its 16:9 area opaquely before
+  // anything that blends, so a clear under it could not be seen.
+  virtual bool FillsArea() const { return false; }
   // Sets the GL viewport to the 16:9 area, for a page drawing on its canvas.
   void SetPageViewport() const;
 };

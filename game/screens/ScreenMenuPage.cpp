@@ -86,6 +86,13 @@ void TScreenMenuPage::Hide() {
   TScreenBorderBase::Hide();  // frees this screen
 }
 
+bool TScreenMenuPage::FillsArea() const {
+  const TSprite* Background = BackgroundSprite;
+  if (!Background || !Background->Texture || Background->Rotated) return false;
+  return Background->OffsetX == 0 && Background->OffsetY == 0 && Background->TrimmedWidth >= PageBatch->Width &&
+         Background->TrimmedHeight >= PageBatch->Height;
+}
+
 void TScreenMenuPage::ChoiceLeadsNowhere(int32_t) { LastChosenItem = ChosenItem = -1; }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,10 @@ protected:
   // missing or undecodable image, which stops the page's construction.
   TSprite* LoadSprite(const std::string& File, const std::string& Name);
 
+  // The background fills the canvas with stored pixels (nothing trimmed
+  // away); it is drawn opaquely first.
+  bool FillsArea() const override;
+
   // The page's items.
   virtual bool IsLeavingItem(int32_t Item) const { return Item >= 0; }
   virtual int32_t BackItem() const { return 4; }

@@ -123,6 +123,51 @@ TEST_F(MenuPagesGL, AModeChangeWhileAPageLoadsItsArtworkLeavesItWhole) {
     for (int32_t x = 3; x < Side / 4 - 3; ++x) ASSERT_EQ(255, Drawn.At(x, y)[0]) << x << ", " << y;
 }
 
+// The batches draw each run of quads the cheapest way (nearest sampling where
+// every texel lands on one pixel, no mipmaps where the page is magnified, no
+// colour product for white quads) and a page that fills a window without bars
+// is not cleared first. None of it may change a pixel: each window is drawn
+// once so and once with the batches on the textures' own filters and the full
+// program onto a cleared target. The fast frame's target starts magenta, so a
+// pixel the page leaves undrawn shows.
+TEST_F(MenuPagesGL, TheMainMenuDrawsTheSamePixelsWhateverItsBatchesSampleWith) {
+  struct TCase {
+    const char* Name;
+    int32_t Width, Height;
+    int Updates;  // of 0.01 s after the first
+  };
+  const TCase Cases[] = {
+      {"fully shown one to one", 1280, 720, 120},
+      {"sliding in one to one", 1280, 720, 37},
+      {"magnified", 1920, 1080, 120},
+      {"minified", 640, 360, 120},
+      {"letterboxed", 1280, 800, 120},
+  };
+  static const uint8_t Magenta[4] = {255, 0, 255, 255};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    auto* Page = new TScreenMainMenu();
+    Pages.emplace_back(Page);
+    Page->Resize(Case.Width, Case.Height);
+    Page->Show();
+    for (int I = 0; I <= Case.Updates; ++I) Page->Update(0.01);
+
+    TCanvas ReferenceCanvas(Case.Width, Case.Height, Background);
+    ReferenceCanvas.Begin();
+    Page->PageBatch->AdaptRuns = Page->SpriteBatch->AdaptRuns = false;
+    Page->Draw(0.0);
+    const TImage Reference = ReferenceCanvas.Read();
+
+    TCanvas FastCanvas(Case.Width, Case.Height, Magenta);
+    FastCanvas.Begin();
+    Page->PageBatch->AdaptRuns = Page->SpriteBatch->AdaptRuns = true;
+    Page->Draw(0.0);
+    const TImage Fast = FastCanvas.Read();
+    ASSERT_GT(Brightness(Reference), int64_t(Case.Width) * Case.Height * 60) << "the artwork is drawn";
+    EXPECT_EQ(0, CompareFrames(Fast, Reference, 0, Case.Name));
+  }
+}
+
 TEST_F(MenuPagesGL, TheLevelChoiceLocksAllLevelsButTheFirst) {
   TScreenStartGameLevel* Page = OpenShown<TScreenStartGameLevel>();
   const TImage WithLocks = Draw(Page);
