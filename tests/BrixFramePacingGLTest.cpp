@@ -6,6 +6,7 @@
 #include "framework/Brix.h"
 #include "framework/BrixBackendSDL.h"
 #include "framework/OpenGLBinding.h"
+#include "tests/ApplicationTestFixture.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,26 +75,7 @@ const TPaceCase PaceCases[] = {
     {"vsync_switched_off_at_run_time", true, 60, [] { Graphics->SetSwapInterval(false); }},
 };
 
-class FramePacing : public ::testing::TestWithParam<TPaceCase> {
-protected:
-  static void SetUpTestSuite() {
-    BrixStartup();
-    OpenGLBindingStartup();
-  }
-  static void TearDownTestSuite() {
-    OpenGLBindingShutdown();
-    BrixShutdown();
-  }
-  void SetUp() override {
-    const char* OldHome = std::getenv("HOME");
-    SavedHome = OldHome ? OldHome : "";
-    setenv("HOME", Home.Path().c_str(), 1);
-  }
-  void TearDown() override { setenv("HOME", SavedHome.c_str(), 1); }
-
-  TTestTempDir Home;
-  std::string SavedHome;
-};
+class FramePacing : public TApplicationTestFixture<::testing::TestWithParam<TPaceCase>> {};
 
 }  // namespace
 

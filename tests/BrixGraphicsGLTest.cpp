@@ -4,6 +4,7 @@
 #include "framework/Brix.h"
 #include "framework/BrixBackendSDL.h"
 #include "framework/OpenGLBinding.h"
+#include "tests/ApplicationTestFixture.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -97,23 +98,8 @@ void ExpectReloadRounds(const TRecord& Record, size_t Mark, const std::string& W
   }
 }
 
-class GraphicsService : public ::testing::Test {
+class GraphicsService : public TApplicationTestFixture<> {
 protected:
-  static void SetUpTestSuite() {
-    BrixStartup();
-    OpenGLBindingStartup();
-  }
-  static void TearDownTestSuite() {
-    OpenGLBindingShutdown();
-    BrixShutdown();
-  }
-  void SetUp() override {
-    const char* OldHome = std::getenv("HOME");
-    SavedHome = OldHome ? OldHome : "";
-    setenv("HOME", Home.Path().c_str(), 1);
-  }
-  void TearDown() override { setenv("HOME", SavedHome.c_str(), 1); }
-
   // Runs the application around the script; the configuration is windowed.
   void RunScript(std::vector<TScriptGame::TStep> Steps) {
     TSDLApplicationConfiguration Configuration;
@@ -128,8 +114,6 @@ protected:
     for (const std::string& Failure : Record.Failures) ADD_FAILURE() << Failure;
   }
 
-  TTestTempDir Home;
-  std::string SavedHome;
   TRecord Record;
 };
 

@@ -5,6 +5,7 @@
 #include "framework/Brix.h"
 #include "framework/BrixBackendSDL.h"
 #include "framework/OpenGLBinding.h"
+#include "tests/ApplicationTestFixture.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -80,26 +81,7 @@ const TQuitCase QuitCases[] = {
      }},
 };
 
-class QuitDuringModeSwitch : public ::testing::TestWithParam<TQuitCase> {
-protected:
-  static void SetUpTestSuite() {
-    BrixStartup();
-    OpenGLBindingStartup();
-  }
-  static void TearDownTestSuite() {
-    OpenGLBindingShutdown();
-    BrixShutdown();
-  }
-  void SetUp() override {
-    const char* OldHome = std::getenv("HOME");
-    SavedHome = OldHome ? OldHome : "";
-    setenv("HOME", Home.Path().c_str(), 1);
-  }
-  void TearDown() override { setenv("HOME", SavedHome.c_str(), 1); }
-
-  TTestTempDir Home;
-  std::string SavedHome;
-};
+class QuitDuringModeSwitch : public TApplicationTestFixture<::testing::TestWithParam<TQuitCase>> {};
 
 }  // namespace
 
