@@ -161,14 +161,14 @@ private:
   // Appends one quad (corners in canvas units, clockwise from top left) and
   // flushes when the vertex array is full.
   void EmitQuad(const TCorner (&Corners)[4], const float (&TexCoords)[4][2], const TSpriteBatchColor& Color);
-  // Steps shared by the two sprite draws: the tests, the texture, the clipped
-  // destination and texture coordinates. False when nothing is drawn.
-  // Notes how a quad samples its texture: Dest in canvas units, Src in
+  // Notes how a quad samples its texture: Dest in canvas units, s and t in
   // texture coordinates, for a quad whose corners and texture coordinates
   // run the same way round (not turned, not a quarter-turned sprite).
   void NoteAxisAlignedQuad(const TSpriteBatchRect& Dest, float s0, float t0, float s1, float t1);
   // A quad that is turned: neither exact nor taken as magnifying.
   void NoteTurnedQuad() { RunTexelExact = RunMagnified = false; }
+  // Steps shared by the two sprite draws: the tests, the texture, the clipped
+  // destination and texture coordinates. False when nothing is drawn.
   bool PrepareSprite(const TSprite* Sprite, const TSpriteBatchRect& Src, const TSpriteBatchRect& Dest,
                      const TSpriteBatchColor& Color, bool Rotating, TCorner (&Corners)[4],
                      float (&TexCoords)[4][2]);
