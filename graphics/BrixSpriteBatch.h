@@ -141,6 +141,8 @@ public:
   // sampling and the plain program above); off, every run uses the texture's
   // own filters and the full program.
   bool AdaptRuns = true;
+
+private:
   // Window pixels per canvas unit, from the viewport at BeginDraw; 0 before
   // the first BeginDraw, when no quad counts as exact or magnifying.
   double PixelsPerUnitX = 0.0;
@@ -151,8 +153,6 @@ public:
   bool RunMagnified = true;
   // Every quad collected since the last flush is white.
   bool RunWhite = true;
-
-private:
   // The program in use since BeginDraw (0 outside a frame).
   int32_t CurrentProgram = 0;
   struct TCorner {
