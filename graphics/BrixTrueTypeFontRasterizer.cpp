@@ -388,6 +388,71 @@ inline void TTrueTypeFontPolygonRasterizer::Line(TPen& P, int32_t ToX, int32_t T
   }
 }
 
+// Lines along Count points: line I runs from (X[I], Y[I]) to (X[I + 1],
+// Y[I + 1]), X[0] and Y[0] being the pen's position. Both arrays have room
+// for LineBatch + 5 entries: the four after the last point are set here and
+// read as lines that are not drawn.
+//
+// Flattened curves make runs of short lines that stay in one cell (two
+// thirds of a small glyph's lines): their sums are found for the whole batch
+// at once, and each run of them is added to its cell in one step, as the
+// lines would have been one by one (a cell outside the band takes nothing);
+// the other lines go through Line.
+void TTrueTypeFontPolygonRasterizer::Lines(TPen& P, int32_t* X, int32_t* Y, int32_t Count) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(X + Count + 1), _mm_setzero_si128());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + Count + 1), _mm_setzero_si128());
+  // Running sums of the area of the lines that stay in one cell: Area[I] for
+  // the lines before line I.
+  alignas(16) uint32_t Area[LineBatch + 8];
+  Area[0] = 0;
+  uint64_t Crossing = 0;
+  const __m128i Fraction = _mm_set1_epi32(255);
+  __m128i Carry = _mm_setzero_si128();
+  for (int32_t I = 0; I < Count; I += 4) {
+    const __m128i FromX = _mm_loadu_si128(reinterpret_cast<const __m128i*>(X + I));
+    const __m128i FromY = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + I));
+    const __m128i ToX = _mm_loadu_si128(reinterpret_cast<const __m128i*>(X + I + 1));
+    const __m128i ToY = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + I + 1));
+    const __m128i Same = _mm_and_si128(_mm_cmpeq_epi32(_mm_srai_epi32(FromX, 8), _mm_srai_epi32(ToX, 8)),
+                                       _mm_cmpeq_epi32(_mm_srai_epi32(FromY, 8), _mm_srai_epi32(ToY, 8)));
+    Crossing |= uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(Same)) & 15) << I;
+    // Widths below 512 with high halves 0 times heights within +-255: each
+    // 32-bit lane of the 16-bit multiply-add is the line's area.
+    const __m128i Widths = _mm_add_epi32(_mm_and_si128(FromX, Fraction), _mm_and_si128(ToX, Fraction));
+    const __m128i Heights = _mm_sub_epi32(_mm_and_si128(ToY, Fraction), _mm_and_si128(FromY, Fraction));
+    __m128i Sum = _mm_and_si128(_mm_madd_epi16(Widths, Heights), Same);
+    Sum = _mm_add_epi32(Sum, _mm_slli_si128(Sum, 4));
+    Sum = _mm_add_epi32(Sum, _mm_slli_si128(Sum, 8));
+    Sum = _mm_add_epi32(Sum, Carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Area + I + 1), Sum);
+    Carry = _mm_shuffle_epi32(Sum, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  if (Count < 64) Crossing &= (uint64_t(1) << Count) - 1;
+  int32_t Start = 0;
+  for (;;) {
+    // Lines Start .. End - 1 stay in the cell of point Start.
+    const int32_t End = Crossing != 0 ? __builtin_ctzll(Crossing) : Count;
+    if (End > Start) {
+      const int32_t CellY = Y[Start] >> 8;
+      if (CellY >= BandTop && CellY < BandBottom) {
+        SetCell(P, X[Start] >> 8, CellY);
+        P.Area += Area[End] - Area[Start];
+        P.Cover += static_cast<uint32_t>((Y[End] & 255) - (Y[Start] & 255));
+      }
+      P.LastX = X[End];
+      P.LastY = Y[End];
+    }
+    if (End == Count) break;
+    Line(P, X[End + 1], Y[End + 1]);
+    Crossing &= Crossing - 1;
+    Start = End + 1;
+  }
+#else
+  for (int32_t I = 1; I <= Count; I++) Line(P, X[I], Y[I]);
+#endif
+}
+
 // Lines spanning millions of pixels, in 64 bits; out of line, as they are
 // rare (the pen goes in and out by value, so the caller's stays in
 // registers).
@@ -605,11 +670,40 @@ void TTrueTypeFontPolygonRasterizer::QuadraticCurveTo(int32_t ControlX, int32_t 
   if (Recording) {
     FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
                  [&](int32_t PX, int32_t PY) { PathLine(P, PX, PY); });
+    PathLine(P, X, Y);
   } else {
-    FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
-                 [&](int32_t PX, int32_t PY) __attribute__((always_inline)) { Line(P, PX, PY); });
+    // Four times the curve's first midpoint distance: each halving divides
+    // it by four, so a curve below 128 tolerances makes at most about eight
+    // lines, too few to gain from batches.
+    const int64_t Bend = std::llabs(int64_t(CurrentX) - 2 * int64_t(ControlX) + X) +
+                         std::llabs(int64_t(CurrentY) - 2 * int64_t(ControlY) + Y);
+    if (Bend < 128 * int64_t(Tolerance)) {
+      FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
+                   [&](int32_t PX, int32_t PY) __attribute__((always_inline)) { Line(P, PX, PY); });
+      Line(P, X, Y);
+    } else {
+      // The points are drawn in batches, each batch starting at the pen.
+      int32_t BatchX[LineBatch + 5], BatchY[LineBatch + 5];
+      BatchX[0] = P.LastX;
+      BatchY[0] = P.LastY;
+      int32_t Batched = 0;
+      FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
+                   [&](int32_t PX, int32_t PY) __attribute__((always_inline)) {
+                     BatchX[++Batched] = PX;
+                     BatchY[Batched] = PY;
+                     if (Batched == LineBatch) {
+                       Lines(P, BatchX, BatchY, Batched);
+                       BatchX[0] = PX;
+                       BatchY[0] = PY;
+                       Batched = 0;
+                     }
+                   });
+      // The curve's end point closes the last batch.
+      BatchX[++Batched] = X;
+      BatchY[Batched] = Y;
+      Lines(P, BatchX, BatchY, Batched);
+    }
   }
-  PathLine(P, X, Y);
   Pen = P;
   CurrentX = X;
   CurrentY = Y;

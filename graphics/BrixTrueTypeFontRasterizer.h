@@ -128,6 +128,11 @@ private:
   void RecordCell(const TPen& P);
   void SetCell(TPen& P, int32_t CX, int32_t CY);
   void Line(TPen& P, int32_t ToX, int32_t ToY);
+  // Count lines through the points X[1..Count], Y[1..Count] in turn, the
+  // first from X[0], Y[0] (the pen): a flattened curve's, LineBatch at most,
+  // in arrays of LineBatch + 5 entries.
+  static constexpr int32_t LineBatch = 64;
+  void Lines(TPen& P, int32_t* X, int32_t* Y, int32_t Count);
   TPen WideLine(TPen P, int32_t ToX, int32_t ToY);
   // The line and scan-line steps in the integer type their products need:
   // 32 bits for the usual short edges, 64 for edges spanning millions of

@@ -103,6 +103,7 @@ TEST(RasterizerAgreement, RandomPathsGiveTheReferencesBytes) {
       {"beside it on the left and above", 60, -70, 2, 32, 50},
       {"beside it on the right and below", 60, 70, 2, 32, 50},
       {"fine curves", 30, 0, 1, 32, 40},
+      {"long fine curves (hundreds of lines each)", 100, 0, 1, 32, 120},
       {"coarse curves", 60, 0, 64, 32, 60},
       {"deep curves beyond the stack", 8, 0, 1, 80, 24},
       {"shallow curves", 60, 0, 2, 2, 60},
