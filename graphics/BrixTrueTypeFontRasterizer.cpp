@@ -1,6 +1,7 @@
 #include "graphics/BrixTrueTypeFontRasterizer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,19 @@ inline void FloorDivMod(T P, T D, T& Quotient, T& Remainder) {
     Quotient--;
     Remainder += D;
   }
+}
+
+// Floored division in the line steps' type: small 32-bit operands by
+// reciprocal, the rest by the divide instruction.
+template <typename T>
+inline void FloorDivModSteps(T P, T D, T& Quotient, T& Remainder) {
+  if constexpr (sizeof(T) == sizeof(int32_t)) {
+    if (TrueTypeFontSupport::IsSmallDivision(P, D)) {
+      TrueTypeFontSupport::FloorDivModSmall(P, D, Quotient, Remainder);
+      return;
+    }
+  }
+  FloorDivMod<T>(P, D, Quotient, Remainder);
 }
 
 // Additions on the cell accumulators wrap instead of overflowing: a hostile
@@ -366,10 +380,14 @@ inline void TTrueTypeFontPolygonRasterizer::SetCell(TPen& P, int32_t CX, int32_t
   }
 }
 
-// A line from the pen to (ToX, ToY).
-inline void TTrueTypeFontPolygonRasterizer::Line(TPen& P, int32_t ToX, int32_t ToY) {
-  const int32_t EY1 = P.LastY >> 8, EY2 = ToY >> 8;
-  if (EY1 == EY2 && EY1 >= BandTop && EY1 < BandBottom && (P.LastX >> 8) == (ToX >> 8)) {
+// A line from the pen to (ToX, ToY). Lines within one cell or crossing a
+// single cell boundary, nearly all of those of a flattened curve, are summed
+// here, inline in the caller; the others take the general steps out of line.
+__attribute__((always_inline)) inline void TTrueTypeFontPolygonRasterizer::Line(TPen& P, int32_t ToX, int32_t ToY) {
+  const int32_t EY1 = P.LastY >> 8;
+  const int32_t StepX = (ToX >> 8) - (P.LastX >> 8), StepY = (ToY >> 8) - EY1;
+  const bool InBand = EY1 >= BandTop && EY1 < BandBottom;
+  if ((StepX | StepY) == 0 && InBand) {
     // Within one cell, the most common case for flattened curves.
     SetCell(P, ToX >> 8, EY1);
     const int32_t DY = (ToY & 255) - (P.LastY & 255);
@@ -379,12 +397,55 @@ inline void TTrueTypeFontPolygonRasterizer::Line(TPen& P, int32_t ToX, int32_t T
     P.LastY = ToY;
     return;
   }
+  if (static_cast<uint32_t>(StepX + 1) <= 2u && static_cast<uint32_t>(StepY + 1) <= 2u && (StepX & StepY) == 0 &&
+      InBand) {
+    // Into the next cell across one boundary: what the general steps do,
+    // reduced to a part added to the pen's cell and a part to the end's. The
+    // line spans less than two cells, so |DX|, |DY| < 512 and the boundary
+    // point's floored division (a numerator of at most 256 * 511) is within
+    // the reach of the reciprocal one.
+    const int32_t FX1 = P.LastX & 255, FY1 = P.LastY & 255, FX2 = ToX & 255;
+    const int32_t DX = static_cast<int32_t>(static_cast<uint32_t>(ToX) - static_cast<uint32_t>(P.LastX));
+    const int32_t DY = static_cast<int32_t>(static_cast<uint32_t>(ToY) - static_cast<uint32_t>(P.LastY));
+    // The boundary's fraction seen from the start: 256 forward, 0 back.
+    const int32_t FirstX = StepX > 0 ? 256 : 0, FirstY = StepY > 0 ? 256 : 0;
+    // The boundary point: a column boundary is reached Delta up or down the
+    // row, a row boundary Delta along it.
+    int32_t N = (FirstX - FX1) * DY, D = DX;
+    if (StepY != 0) {
+      N = (FirstY - FY1) * DX;
+      D = DY;
+    }
+    if (D < 0) {
+      N = -N;
+      D = -D;
+    }
+    assert(TrueTypeFontSupport::IsSmallDivision(N, D));
+    int32_t Delta, Mod;
+    TrueTypeFontSupport::FloorDivModSmall(N, D, Delta, Mod);
+    // The part before the boundary spans C1 of the height, between the
+    // start's fraction and XA; the part after it starts from XB.
+    int32_t C1 = Delta, XA = FirstX, XB = 256 - FirstX;
+    if (StepY != 0) {
+      C1 = FirstY - FY1;
+      XA = XB = (FX1 + Delta) & 255;
+    }
+    P.Area += static_cast<uint32_t>((FX1 + XA) * C1);
+    P.Cover += static_cast<uint32_t>(C1);
+    SetCell(P, ToX >> 8, EY1 + StepY);
+    const int32_t C2 = DY - C1;
+    P.Area += static_cast<uint32_t>((XB + FX2) * C2);
+    P.Cover += static_cast<uint32_t>(C2);
+    P.LastX = ToX;
+    P.LastY = ToY;
+    return;
+  }
   constexpr int64_t Small = int64_t(1) << 22;
   const int64_t DX = int64_t(ToX) - P.LastX, DY = int64_t(ToY) - P.LastY;
   if (DX > -Small && DX < Small && DY > -Small && DY < Small) {
     LineAs<int32_t>(P, ToX, ToY);
   } else {
-    P = WideLine(P, ToX, ToY);
+    LineAs<int64_t>(P, ToX, ToY);
   }
 }
 
@@ -453,18 +514,19 @@ void TTrueTypeFontPolygonRasterizer::Lines(TPen& P, int32_t* X, int32_t* Y, int3
 #endif
 }
 
-// Lines spanning millions of pixels, in 64 bits; out of line, as they are
-// rare (the pen goes in and out by value, so the caller's stays in
-// registers).
-__attribute__((noinline)) TTrueTypeFontPolygonRasterizer::TPen TTrueTypeFontPolygonRasterizer::WideLine(TPen P,
-                                                                                                       int32_t ToX,
-                                                                                                       int32_t ToY) {
-  LineAs<int64_t>(P, ToX, ToY);
-  return P;
+// The general steps, out of line (several boundaries crossed, or a start
+// outside the band), on a copy of the pen: its fields stay in registers
+// instead of being read back from the caller's memory after every store.
+template <typename T>
+__attribute__((noinline)) void TTrueTypeFontPolygonRasterizer::LineAs(TPen& Pen, int32_t ToX, int32_t ToY) {
+  TPen P = Pen;
+  LineSteps<T>(P, ToX, ToY);
+  Pen = P;
 }
 
 template <typename T>
-__attribute__((always_inline)) inline void TTrueTypeFontPolygonRasterizer::LineAs(TPen& P, int32_t ToX, int32_t ToY) {
+__attribute__((always_inline)) inline void TTrueTypeFontPolygonRasterizer::LineSteps(TPen& P, int32_t ToX,
+                                                                                     int32_t ToY) {
   int32_t EY1 = P.LastY >> 8;
   const int32_t EY2 = ToY >> 8;
   const int32_t LastX = P.LastX, LastY = P.LastY;
@@ -514,7 +576,7 @@ __attribute__((always_inline)) inline void TTrueTypeFontPolygonRasterizer::LineA
       DY = -DY;
     }
     T Delta, Mod;
-    FloorDivMod<T>(Prod, DY, Delta, Mod);
+    FloorDivModSteps<T>(Prod, DY, Delta, Mod);
     T X = T(LastX) + Delta;
     Scanline<T>(P, EY1, LastX, FY1, static_cast<int32_t>(X), First);
     EY1 += Incr;
@@ -522,7 +584,7 @@ __attribute__((always_inline)) inline void TTrueTypeFontPolygonRasterizer::LineA
     if (EY1 != EY2) {
       // The running remainder goes on as the first division left it.
       T Lift, Rem;
-      FloorDivMod<T>(T(256) * DX, DY, Lift, Rem);
+      FloorDivModSteps<T>(T(256) * DX, DY, Lift, Rem);
       while (EY1 != EY2) {
         Delta = Lift;
         Mod += Rem;
@@ -571,7 +633,7 @@ __attribute__((always_inline)) inline void TTrueTypeFontPolygonRasterizer::Scanl
     DX = -DX;
   }
   T Delta, Mod;
-  FloorDivMod<T>(Prod, DX, Delta, Mod);
+  FloorDivModSteps<T>(Prod, DX, Delta, Mod);
   P.Area += Wrap(int64_t(FX1 + First) * Delta);
   P.Cover += Wrap(Delta);
   EX1 += Incr;
@@ -579,7 +641,7 @@ __attribute__((always_inline)) inline void TTrueTypeFontPolygonRasterizer::Scanl
   T Y = T(Y1) + Delta;
   if (EX1 != EX2) {
     T Lift, Rem;
-    FloorDivMod<T>(T(256) * (T(Y2) - Y + Delta), DX, Lift, Rem);
+    FloorDivModSteps<T>(T(256) * (T(Y2) - Y + Delta), DX, Lift, Rem);
     Mod -= DX;
     while (EX1 != EX2) {
       Delta = Lift;

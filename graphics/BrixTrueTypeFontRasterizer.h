@@ -133,10 +133,9 @@ private:
   // in arrays of LineBatch + 5 entries.
   static constexpr int32_t LineBatch = 64;
   void Lines(TPen& P, int32_t* X, int32_t* Y, int32_t Count);
-  TPen WideLine(TPen P, int32_t ToX, int32_t ToY);
   // The line and scan-line steps in the integer type their products need:
   // 32 bits for the usual short edges, 64 for edges spanning millions of
-  // pixels.
+  // pixels. LineAs works on a copy of the pen and hands it to LineSteps.
   template <typename T>
   void LineAs(TPen& P, int32_t ToX, int32_t ToY);
   template <typename T>
@@ -176,6 +175,9 @@ private:
   // Whether the object is a plain polygon rasterizer (no subclass that could
   // override LineTo or DrawSpan): -1 not known yet, 0 no, 1 yes.
   int8_t Plain = -1;
+
+  template <typename T>
+  void LineSteps(TPen& P, int32_t ToX, int32_t ToY);
 };
 
 struct TTrueTypeFontStrokeRasterizerPoint {

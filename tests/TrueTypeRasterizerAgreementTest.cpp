@@ -237,3 +237,118 @@ TEST(RasterizerAgreement, GameFontGlyphsGiveTheReferencesBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Walks of short lines: every step moves by one of a few spans that put the
+// end in the same cell, just across one boundary or at its far edge (up to
+// 511 of 1/256 pixel, the longest line that crosses one boundary), or onto
+// a boundary exactly, so that lines within one cell, across a single column
+// or row boundary and through cell corners all occur, in every direction.
+// Long steps (up to 9000 across, 1100 down) reach the sizes where the
+// divisions of the general steps stop using reciprocals (a divisor of 1024,
+// a dividend of 2^21).
+TPath ShortWalk(std::mt19937& Random, int32_t Steps, int32_t StartX, int32_t StartY) {
+  const int32_t Spans[] = {0, 1, 2, 127, 255, 256, 257, 300, 510, 511, 512, 513};
+  auto Span = [&]() {
+    const int32_t S = Spans[Random() % (sizeof(Spans) / sizeof(Spans[0]))];
+    return Random() % 2 == 0 ? S : -S;
+  };
+  int32_t X = StartX, Y = StartY;
+  TPath Path{{'M', X, Y, 0, 0, 0, 0}};
+  for (int32_t I = 0; I < Steps; I++) {
+    const uint32_t Kind = Random() % 16;
+    if (Kind == 0) {
+      // Onto the corner of the current cell or one of its neighbours.
+      X = ((X >> 8) + int32_t(Random() % 3) - 1) * 256;
+      Y = ((Y >> 8) + int32_t(Random() % 3) - 1) * 256;
+    } else if (Kind == 1) {
+      X += int32_t(Random() % 18001) - 9000;
+      Y += int32_t(Random() % 2201) - 1100;
+    } else if (Kind == 2) {
+      Path.push_back({'C', 0, 0, 0, 0, 0, 0});
+      Path.push_back({'M', X, Y, 0, 0, 0, 0});
+      continue;
+    } else {
+      X += Span();
+      Y += Kind < 10 ? Span() : 0;
+      if (Kind == 15) std::swap(X, Y);
+    }
+    Path.push_back({'L', X, Y, 0, 0, 0, 0});
+  }
+  return Path;
+}
+
+TEST(RasterizerAgreement, ShortLinesAcrossOneBoundaryGiveTheReferencesBytes) {
+  std::mt19937 Random(14);
+  TTrueTypeFontPolygonRasterizer Rasterizer;
+  for (int32_t Case = 0; Case < 300; Case++) {
+    TScene S{1 + int32_t(Random() % 24), 1 + int32_t(Random() % 24), int32_t(Case % 2), 1.0, 0, {}};
+    // Walks start inside the bitmap, on its edges or beside them, so that
+    // lines leave and enter its rows.
+    const int32_t X = int32_t(Random() % uint32_t(S.Width * 256 + 1024)) - 512;
+    const int32_t Y = int32_t(Random() % uint32_t(S.Height * 256 + 1024)) - 512;
+    S.Path = ShortWalk(Random, 20 + int32_t(Random() % 200), X, Y);
+    ASSERT_EQ(Reference(S), Engine(Rasterizer, S)) << "case " << Case;
+  }
+}
+
+TEST(RasterizerAgreement, ShortLinesAcrossBandEdgesGiveTheReferencesBytes) {
+  // 1000 columns: bands of 130 rows, so rows 129/130 and 259/260 are band
+  // edges that walks around them cross one boundary at a time.
+  std::mt19937 Random(15);
+  TTrueTypeFontPolygonRasterizer Rasterizer;
+  for (int32_t Case = 0; Case < 12; Case++) {
+    TScene S{1000, 400, int32_t(Case % 2), 1.0, 0, {}};
+    ASSERT_GT(int64_t(S.Width + 2) * S.Height, TTrueTypeFontPolygonRasterizer::MaxBufferCells);
+    const int32_t Edge = (Case % 3 == 0 ? 130 : 260) * 256;
+    for (int32_t Walk = 0; Walk < 20; Walk++) {
+      const TPath Part =
+          ShortWalk(Random, 100, 256 * int32_t(Random() % 1000), Edge + int32_t(Random() % 1025) - 512);
+      S.Path.insert(S.Path.end(), Part.begin(), Part.end());
+    }
+    ASSERT_EQ(Reference(S), Engine(Rasterizer, S)) << "case " << Case;
+  }
+}
+
+TEST(RasterizerAgreement, LinesWithoutAMoveStartFromTheLastPoint) {
+  // After a render the pen keeps its point but no cell: a line drawn then,
+  // with no move first, starts there, and its part before the first
+  // boundary it crosses is dropped as the reference drops it.
+  const struct {
+    int32_t X0, Y0, X1, Y1, X2, Y2;
+  } Cases[] = {
+      {600, 600, 900, 700, 900, 1500},   // across a column boundary first
+      {600, 600, 650, 900, 1500, 900},   // across a row boundary first
+      {600, 600, 620, 650, 100, 1200},   // within the cell first
+      {600, 600, 1400, 1400, 200, 1300}, // across several first
+  };
+  TTrueTypeFontPolygonRasterizer Rasterizer;
+  for (const auto& C : Cases) {
+    // The render closes the first contour, which ends the pen at its start.
+    TScene First{8, 8, 0, 1.0, 0, {{'M', C.X0, C.Y0, 0, 0, 0, 0}, {'L', 1800, 300, 0, 0, 0, 0},
+                                   {'L', 256, 1500, 0, 0, 0, 0}}};
+    TScene Second{8, 8, 0, 1.0, 0, {{'L', C.X1, C.Y1, 0, 0, 0, 0}, {'L', C.X2, C.Y2, 0, 0, 0, 0},
+                                    {'L', C.X0, C.Y0, 0, 0, 0, 0}}};
+    // The reference starts anew for each render in the same way, so both
+    // scenes are drawn by one rasterizer of each kind in turn.
+    std::vector<uint8_t> Expected(64, 0), Got(64, 0);
+    TTrueTypeReferenceRasterizer Reference;
+    for (TScene* S : {&First, &Second}) {
+      std::fill(Expected.begin(), Expected.end(), 0);
+      Reference.Bitmap = Expected.data();
+      Reference.SetSize(S->Width, S->Height);
+      Feed(Reference, S->Path);
+      Reference.Render();
+      std::fill(Got.begin(), Got.end(), 0);
+      Rasterizer.SetBitmap(Got.data());
+      Rasterizer.SetSize(S->Width, S->Height);
+      Feed(Rasterizer, S->Path);
+      Rasterizer.Render();
+    }
+    EXPECT_NE(Expected, std::vector<uint8_t>(64, 0)) << C.X1 << ", " << C.Y1;
+    EXPECT_EQ(Expected, Got) << C.X1 << ", " << C.Y1;
+  }
+}
+
+}  // namespace
