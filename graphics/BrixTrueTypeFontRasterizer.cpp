@@ -790,7 +790,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void DenseSweepA
       const int32_t Left = Count - Done;
       const __mmask16 Mask = Left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << Left) - 1);
       __m512i Low, High;
-      if (Group + 32 <= CellsEnd) {
+      if (CellsEnd - Group >= 32) {
         Low = _mm512_maskz_mov_epi64(__mmask8(Mask), _mm512_loadu_si512(Group));
         High = _mm512_maskz_mov_epi64(__mmask8(Mask >> 8), _mm512_loadu_si512(Group + 16));
       } else {
@@ -819,7 +819,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void DenseSweepA
       const __m512i G = _mm512_mask_blend_epi8(_mm512_movepi8_mask(Index), _mm512_permutex2var_epi8(T0, Index, T1),
                                                _mm512_permutex2var_epi8(T2, Index, T3));
       uint8_t* const Out = Row.Pixels + Done;
-      const __m128i Old = Out + 16 <= PixelsEnd ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(Out))
+      const __m128i Old = PixelsEnd - Out >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(Out))
                                                 : _mm_maskz_loadu_epi8(Mask, Out);
       if (Pending == Capacity) Pending = StoreDenseResults(Results, Pending);
       Results[Pending++] = TDenseResult{_mm_max_epu8(Old, _mm512_castsi512_si128(G)), Out, Group, Mask};
@@ -1008,8 +1008,8 @@ void TTrueTypeFontPolygonRasterizer::SweepRows() {
         const int32_t X = BatchFrom[I] + D.Done;
         uint64_t* const Bits = AllBits + static_cast<size_t>(Row) * static_cast<size_t>(RowWords);
         if (D.Done == D.Count) {
-          // Touched columns end at X (the last done): only their bits are
-          // left, and the tail's run.
+          // The row's touched columns all lie before X: their bits are left
+          // to clear, and the tail's run to draw.
           for (int32_t Word = 0; Word <= X >> 6; Word++) Bits[Word] = 0;
           if (BatchTail[I] && X < Columns && D.Carry != 0) SparseRow(Row, X, D.Carry, true);
           continue;
