@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "graphics/BrixTrueTypeFontSupport.h"
 
@@ -861,6 +864,132 @@ inline int32_t CoverageOf(int64_t AreaValue, int32_t FillRule) {
   return static_cast<int32_t>(C & 0x7FFFFFFF);
 }
 
+#if defined(__x86_64__)
+// The dense sweep under the non-zero rule with AVX-512 (F, BW, VL, VBMI):
+// every pixel of a row from its first touched column to its last, sixteen at
+// a time in 32-bit lanes (the running cover by prefix sums, the coverage,
+// the gamma table by byte permutes, the maximum with the bitmap). It is
+// exact while every running cover stays within +-2^21 and every cell area
+// within +-2^30 (then cover * 512 - area and the rounding fit 32 bits): the
+// caller checks the cover entering the row, and each group checks its own
+// running covers and areas before it writes anything. That is enough even
+// though the cells hold wrapped 32-bit sums: when two neighbouring running
+// covers both lie within +-2^21 (the first one exact), the cell between them
+// holds their difference exactly, so the second one is exact too.
+constexpr int32_t DenseCoverLimit = int32_t(1) << 21;
+
+// One row's part for the dense sweep: Count pixels and their cells (pairs of
+// 32-bit area and cover, zeroed as they are used), Carry the running cover
+// before them. The sweep sets Done to the pixels it did (fewer than Count
+// when a group leaves the exact range) and Carry to the cover after them.
+struct TDenseRow {
+  int32_t* Cells;
+  uint8_t* Pixels;
+  int32_t Count, Carry, Done;
+};
+
+// GCC 12's AVX-512 headers build some intrinsics on an undefined vector and
+// then warn that it may be used uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// A group's result waiting to be stored: sixteen pixels (those of Mask) and
+// their cells, to be zeroed.
+struct TDenseResult {
+  __m128i Value;
+  uint8_t* Pixels;
+  int32_t* Cells;
+  __mmask16 Mask;
+};
+
+// Stores the Count results waiting; answers how many wait now (none).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) int32_t StoreDenseResults(
+    const TDenseResult* Results, int32_t Count) {
+  const __m512i Zero = _mm512_setzero_si512();
+  for (int32_t I = 0; I < Count; I++) {
+    const TDenseResult& Result = Results[I];
+    _mm_mask_storeu_epi8(Result.Pixels, Result.Mask, Result.Value);
+    _mm512_mask_storeu_epi64(Result.Cells, __mmask8(Result.Mask), Zero);
+    _mm512_mask_storeu_epi64(Result.Cells + 16, __mmask8(Result.Mask >> 8), Zero);
+  }
+  return 0;
+}
+
+// Sweeps a batch of rows in one call (the tables stay in registers). Loads
+// may reach past a row, up to the buffer's and the bitmap's ends, and a
+// group's stores (masked to the row) cover sixteen pixels and cells: were a
+// row's stores followed by the next row's overlapping loads, every load
+// would wait for the store before it, one row after the other. So the
+// groups' results are computed first, up to a chunk of them, and stored
+// afterwards.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void DenseSweepAvx512(
+    TDenseRow* Rows, int32_t RowCount, const int32_t* CellsEnd, const uint8_t* PixelsEnd, const uint8_t* Gammas) {
+  const __m512i T0 = _mm512_loadu_si512(Gammas), T1 = _mm512_loadu_si512(Gammas + 64);
+  const __m512i T2 = _mm512_loadu_si512(Gammas + 128), T3 = _mm512_loadu_si512(Gammas + 192);
+  const __m512i AreaLanes = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i CoverLanes = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  const __m512i Limit = _mm512_set1_epi32(DenseCoverLimit - 1);
+  const __m512i Half = _mm512_set1_epi32(256);
+  const __m512i LastLane = _mm512_set1_epi32(15);
+  constexpr int32_t Capacity = 64;
+  TDenseResult Results[Capacity];
+  int32_t Pending = 0;
+  for (int32_t R = 0; R < RowCount; R++) {
+    TDenseRow& Row = Rows[R];
+    __m512i Running = _mm512_set1_epi32(Row.Carry);
+    int32_t* Group = Row.Cells;
+    const int32_t Count = Row.Count;
+    int32_t Done = 0;
+    for (; Done < Count; Done += 16, Group += 32) {
+      const int32_t Left = Count - Done;
+      const __mmask16 Mask = Left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << Left) - 1);
+      __m512i Low, High;
+      if (CellsEnd - Group >= 32) {
+        Low = _mm512_maskz_mov_epi64(__mmask8(Mask), _mm512_loadu_si512(Group));
+        High = _mm512_maskz_mov_epi64(__mmask8(Mask >> 8), _mm512_loadu_si512(Group + 16));
+      } else {
+        Low = _mm512_maskz_loadu_epi64(__mmask8(Mask), Group);
+        High = _mm512_maskz_loadu_epi64(__mmask8(Mask >> 8), Group + 16);
+      }
+      const __m512i Area = _mm512_permutex2var_epi32(Low, AreaLanes, High);
+      __m512i P = _mm512_permutex2var_epi32(Low, CoverLanes, High);
+      // Prefix sums across the sixteen lanes, plus the cover before them.
+      P = _mm512_add_epi32(P, _mm512_maskz_alignr_epi32(0xFFFE, P, P, 15));
+      P = _mm512_add_epi32(P, _mm512_maskz_alignr_epi32(0xFFFC, P, P, 14));
+      P = _mm512_add_epi32(P, _mm512_maskz_alignr_epi32(0xFFF0, P, P, 12));
+      P = _mm512_add_epi32(P, _mm512_maskz_alignr_epi32(0xFF00, P, P, 8));
+      P = _mm512_add_epi32(P, Running);
+      // x ^ (x >> 31) maps -2^k .. 2^k - 1 onto 0 .. 2^k - 1; areas are
+      // scaled down to the covers' limit.
+      const __m512i Largest =
+          _mm512_or_si512(_mm512_xor_si512(P, _mm512_srai_epi32(P, 31)),
+                          _mm512_srli_epi32(_mm512_xor_si512(Area, _mm512_srai_epi32(Area, 31)), 9));
+      if (_mm512_cmpgt_epu32_mask(Largest, Limit) != 0) break;
+      Running = _mm512_permutexvar_epi32(LastLane, P);
+      const __m512i V = _mm512_abs_epi32(
+          _mm512_srai_epi32(_mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(P, 9), Area), Half), 9));
+      // Clamped to 255 by the unsigned saturating narrowing.
+      const __m512i Index = _mm512_castsi128_si512(_mm512_cvtusepi32_epi8(V));
+      const __m512i G = _mm512_mask_blend_epi8(_mm512_movepi8_mask(Index), _mm512_permutex2var_epi8(T0, Index, T1),
+                                               _mm512_permutex2var_epi8(T2, Index, T3));
+      uint8_t* const Out = Row.Pixels + Done;
+      const __m128i Old = PixelsEnd - Out >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(Out))
+                                                : _mm_maskz_loadu_epi8(Mask, Out);
+      if (Pending == Capacity) Pending = StoreDenseResults(Results, Pending);
+      Results[Pending++] = TDenseResult{_mm_max_epu8(Old, _mm512_castsi512_si128(G)), Out, Group, Mask};
+    }
+    Row.Carry = _mm_cvtsi128_si32(_mm512_castsi512_si128(Running));
+    Row.Done = Done < Count ? Done : Count;
+  }
+  StoreDenseResults(Results, Pending);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 }  // namespace
 
 // Turns the summed cells of the band into coverage, row by row: a run of the
@@ -892,55 +1021,33 @@ void TTrueTypeFontPolygonRasterizer::SweepRows() {
   TCellSums* const AllCells = Sums.data();
   uint64_t* const AllBits = Occupied.data();
   const size_t CellStride = static_cast<size_t>(Stride);
-  for (int32_t Row = 0, Count = BandRows; Row < Count; Row++) {
+
+  // The sparse sweep of row Row from column X on (the bits of the columns
+  // before it clear, RowCover the cover before it), Tail saying that the
+  // row reaches past the bitmap's end.
+  auto SparseRow = [&](int32_t Row, int32_t X, int64_t RowCover, bool Tail) {
     uint64_t* const Bits = AllBits + static_cast<size_t>(Row) * static_cast<size_t>(RowWords);
     TCellSums* const Cells = AllCells + static_cast<size_t>(Row) * CellStride;
     const int32_t Y = BandTop + Row;
-    // Width and Height are public: rows and columns beyond them as they
-    // stand now are cleared but not drawn.
-    if (Y >= Rows || (Direct && Target == nullptr)) {
-      for (int32_t Word = 0; Word < RowWords; Word++) {
-        for (uint64_t B = Bits[Word]; B != 0; B &= B - 1) Cells[Word * 64 + __builtin_ctzll(B)] = TCellSums{0, 0};
-        Bits[Word] = 0;
-      }
-      continue;
-    }
     uint8_t* const Line = Direct ? Target + static_cast<size_t>(Y) * static_cast<size_t>(Columns) : nullptr;
     // A run of equal coverage, and a single cell. A coverage of 0 writes
     // nothing (GammaTable[0] is 0 and pixels keep their maximum), so cells
     // are written without asking.
-    auto Run = [&](int32_t X, int64_t AreaValue, int32_t Length) {
+    auto Run = [&](int32_t From, int64_t AreaValue, int32_t Length) {
       const int32_t C = CoverageOf<Rule>(AreaValue, Rule1);
       if (C == 0) return;
       if (!Direct) {
-        DrawSpan(Y, X, Length, C);
+        DrawSpan(Y, From, Length, C);
         return;
       }
       const uint8_t G = Gammas[C & 255];
-      uint8_t* Pixel = Line + X;
+      uint8_t* Pixel = Line + From;
       if (G == 255 && Length > 8) {
         std::memset(Pixel, 255, static_cast<size_t>(Length));
       } else {
         for (int32_t I = 0; I < Length; I++) Pixel[I] = Pixel[I] < G ? G : Pixel[I];
       }
     };
-    int64_t RowCover = 0;
-    int32_t X = 0;
-    // Column -1 (bit 0) holds the cells left of the bitmap: only their
-    // cover reaches the row. The last column (bit Width + 1) holds those
-    // right of it: they make the run reach the bitmap's last column.
-    if (Bits[0] & 1) {
-      RowCover = Cells[0].Cover;
-      Cells[0] = TCellSums{0, 0};
-      Bits[0] &= ~uint64_t(1);
-    }
-    uint64_t& TailWord = Bits[LastColumn >> 6];
-    const uint64_t TailBit = uint64_t(1) << (LastColumn & 63);
-    bool Tail = (TailWord & TailBit) != 0;
-    if (Tail) {
-      TailWord &= ~TailBit;
-      Cells[LastColumn] = TCellSums{0, 0};
-    }
     for (int32_t Word = 0; Word < RowWords; Word++) {
       uint64_t B = Bits[Word];
       if (B == 0) continue;
@@ -968,6 +1075,115 @@ void TTrueTypeFontPolygonRasterizer::SweepRows() {
       }
     }
     if (Tail && X < Columns && RowCover != 0) Run(X, RowCover * 512, Columns - X);
+  };
+
+  // Whether row Row is drawn; if not, its cells and bits are cleared. Width
+  // and Height are public: rows and columns beyond them as they stand now
+  // are cleared but not drawn.
+  auto Drawn = [&](int32_t Row) {
+    if (BandTop + Row < Rows && !(Direct && Target == nullptr)) return true;
+    uint64_t* const Bits = AllBits + static_cast<size_t>(Row) * static_cast<size_t>(RowWords);
+    TCellSums* const Cells = AllCells + static_cast<size_t>(Row) * CellStride;
+    for (int32_t Word = 0; Word < RowWords; Word++) {
+      for (uint64_t B = Bits[Word]; B != 0; B &= B - 1) Cells[Word * 64 + __builtin_ctzll(B)] = TCellSums{0, 0};
+      Bits[Word] = 0;
+    }
+    return false;
+  };
+
+  // Column -1 (bit 0) holds the cells left of the bitmap: only their cover
+  // reaches the row, which is answered. The last column (bit Width + 1)
+  // holds those right of it: they make the run reach the bitmap's last
+  // column (Tail). Both are cleared.
+  auto Edges = [&](int32_t Row, bool& Tail) {
+    uint64_t* const Bits = AllBits + static_cast<size_t>(Row) * static_cast<size_t>(RowWords);
+    TCellSums* const Cells = AllCells + static_cast<size_t>(Row) * CellStride;
+    int64_t RowCover = 0;
+    if (Bits[0] & 1) {
+      RowCover = Cells[0].Cover;
+      Cells[0] = TCellSums{0, 0};
+      Bits[0] &= ~uint64_t(1);
+    }
+    uint64_t& TailWord = Bits[LastColumn >> 6];
+    const uint64_t TailBit = uint64_t(1) << (LastColumn & 63);
+    Tail = (TailWord & TailBit) != 0;
+    if (Tail) {
+      TailWord &= ~TailBit;
+      Cells[LastColumn] = TCellSums{0, 0};
+    }
+    return RowCover;
+  };
+
+#if defined(__x86_64__)
+  // The dense sweep, in batches of rows: it needs the bitmap's width to be
+  // the one the buffer was laid out for, and a gamma table that keeps 0 at 0
+  // (pixels between touched cells are written whatever their coverage, and
+  // get the runs' coverage). A row whose entering cover is out of its range,
+  // or a group in it, leaves the rest of the row to the sparse sweep.
+  static const bool Avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+  if (Direct && Rule == 0 && Avx512 && Columns == BufferWidth && Gammas[0] == 0 && Target != nullptr) {
+    constexpr int32_t BatchRows = 64;
+    TDenseRow Batch[BatchRows];
+    int32_t BatchRow[BatchRows], BatchFrom[BatchRows];
+    bool BatchTail[BatchRows];
+    const int32_t* const CellsEnd = reinterpret_cast<const int32_t*>(AllCells + Sums.size());
+    const uint8_t* const BitmapEnd = Target + static_cast<size_t>(Columns) * static_cast<size_t>(Rows);
+    for (int32_t Row0 = 0; Row0 < BandRows; Row0 += BatchRows) {
+      int32_t Count = 0;
+      for (int32_t Row = Row0, End = std::min(BandRows, Row0 + BatchRows); Row < End; Row++) {
+        if (!Drawn(Row)) continue;
+        bool Tail;
+        const int64_t RowCover = Edges(Row, Tail);
+        const uint64_t* const Bits = AllBits + static_cast<size_t>(Row) * static_cast<size_t>(RowWords);
+        int32_t FirstWord = 0;
+        while (FirstWord < RowWords && Bits[FirstWord] == 0) FirstWord++;
+        if (FirstWord == RowWords || RowCover < -DenseCoverLimit || RowCover >= DenseCoverLimit) {
+          SparseRow(Row, 0, RowCover, Tail);
+          continue;
+        }
+        int32_t LastWord = RowWords - 1;
+        while (Bits[LastWord] == 0) LastWord--;
+        const int32_t First = FirstWord * 64 + __builtin_ctzll(Bits[FirstWord]) - 1;
+        const int32_t Last = LastWord * 64 + 63 - __builtin_clzll(Bits[LastWord]) - 1;
+        // Cover coming in from the left reaches the row's start.
+        const int32_t From = RowCover != 0 ? 0 : First;
+        TCellSums* const Cells = AllCells + static_cast<size_t>(Row) * CellStride;
+        Batch[Count] = TDenseRow{reinterpret_cast<int32_t*>(Cells + From + 1),
+                                 Target + static_cast<size_t>(BandTop + Row) * static_cast<size_t>(Columns) + From,
+                                 Last + 1 - From, static_cast<int32_t>(RowCover), 0};
+        BatchRow[Count] = Row;
+        BatchFrom[Count] = From;
+        BatchTail[Count] = Tail;
+        Count++;
+      }
+      DenseSweepAvx512(Batch, Count, CellsEnd, BitmapEnd, Gammas);
+      for (int32_t I = 0; I < Count; I++) {
+        const TDenseRow& D = Batch[I];
+        const int32_t Row = BatchRow[I];
+        const int32_t X = BatchFrom[I] + D.Done;
+        uint64_t* const Bits = AllBits + static_cast<size_t>(Row) * static_cast<size_t>(RowWords);
+        if (D.Done == D.Count) {
+          // The row's touched columns all lie before X: their bits are left
+          // to clear, and the tail's run to draw.
+          for (int32_t Word = 0; Word <= X >> 6; Word++) Bits[Word] = 0;
+          if (BatchTail[I] && X < Columns && D.Carry != 0) SparseRow(Row, X, D.Carry, true);
+          continue;
+        }
+        const int32_t Done = X + 1;
+        for (int32_t Word = 0; Word < Done >> 6; Word++) Bits[Word] = 0;
+        Bits[Done >> 6] &= ~uint64_t(0) << (Done & 63);
+        SparseRow(Row, X, D.Carry, BatchTail[I]);
+      }
+    }
+    return;
+  }
+#endif
+  for (int32_t Row = 0, Count = BandRows; Row < Count; Row++) {
+    if (!Drawn(Row)) continue;
+    bool Tail;
+    const int64_t RowCover = Edges(Row, Tail);
+    SparseRow(Row, 0, RowCover, Tail);
   }
 }
 

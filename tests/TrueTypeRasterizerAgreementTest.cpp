@@ -148,6 +148,108 @@ TEST(RasterizerAgreement, LargeBitmapsAreRenderedInBandsWithTheSameBytes) {
   }
 }
 
+// Rectangles from (X0, Y0) to (X1, Y1) (1/256 pixel), Count times over, each
+// one going down its left side (y grows downward: a positive cover) or,
+// Reversed, up it: their windings add up, so the cells along their sides sum
+// to Count times one side's cover and area.
+void AddRectangles(TPath& Path, int32_t Count, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, bool Reversed) {
+  for (int32_t I = 0; I < Count; I++) {
+    Path.push_back({'M', X0, Y0, 0, 0, 0, 0});
+    if (!Reversed) {
+      Path.push_back({'L', X0, Y1, 0, 0, 0, 0});
+      Path.push_back({'L', X1, Y1, 0, 0, 0, 0});
+      Path.push_back({'L', X1, Y0, 0, 0, 0, 0});
+    } else {
+      Path.push_back({'L', X1, Y0, 0, 0, 0, 0});
+      Path.push_back({'L', X1, Y1, 0, 0, 0, 0});
+      Path.push_back({'L', X0, Y1, 0, 0, 0, 0});
+    }
+    Path.push_back({'C', 0, 0, 0, 0, 0, 0});
+  }
+}
+
+// Piled-up windings push a row's running cover (256 a pixel row per winding)
+// and a cell's area to and past what 32-bit arithmetic holds exactly: the
+// bytes stay the reference's on both sides of the limits (running cover
+// 2^21, cell area 2^30) and far beyond them, where cover * 512, cover * 512
+// minus the area, or the area sums themselves overflow 32 bits (at a cover
+// of 2^23, cover * 512 wraps to 0: an unguarded 32-bit sweep draws nothing
+// where the row is fully covered).
+TEST(RasterizerAgreement, PiledUpWindingsNearAndPastThe32BitLimitsGiveTheReferencesBytes) {
+  constexpr int32_t Row = 256;
+  // Count rectangles, all alike, in a bitmap 4 rows high.
+  struct TStack {
+    int32_t Count, X0, Y0, X1, Y1;
+    bool Reversed;
+  };
+  // The main stack covers the four rows; a second one, over the bottom H
+  // (1/256 pixel) of row 1, sets that row's cover to the unit.
+  auto Full = [](int32_t Count, int32_t X0, int32_t X1, bool Reversed) {
+    return TStack{Count, X0, 0, X1, 4 * Row, Reversed};
+  };
+  auto Bottom = [](int32_t H, int32_t X0, int32_t X1, bool Reversed) {
+    return TStack{1, X0, 2 * Row - H, X1, 2 * Row, Reversed};
+  };
+  // Slivers within one column: their sides' covers cancel, their areas
+  // (254 * 2 * 256 each) add up.
+  auto Slivers = [](int32_t Count, int32_t Column, bool Reversed) {
+    return TStack{Count, Column * Row + 1, 0, Column * Row + 255, 4 * Row, Reversed};
+  };
+  const int32_t L = 2 * Row + 64, R = 9 * Row + 32;
+  const struct TCase {
+    const char* Name;
+    int32_t Width;
+    std::vector<TStack> Stacks;
+  } Cases[] = {
+      {"cover 2^21 - 1", 12, {Full(8191, L, R, false), Bottom(255, L, R, false)}},
+      {"cover 2^21", 12, {Full(8191, L, R, false), Bottom(256, L, R, false)}},
+      {"cover -2^21", 12, {Full(8192, L, R, true)}},
+      {"cover -2^21 - 1", 12, {Full(8192, L, R, true), Bottom(1, L, R, true)}},
+      {"cover 2^22 + 256, beyond 32-bit products", 12, {Full(16385, L, R, false)}},
+      {"cover -2^22 - 256", 12, {Full(16385, L, R, true)}},
+      // cover * 512 wraps to 0 in 32 bits.
+      {"cover 2^23", 12, {Full(32768, L, R, false)}},
+      {"cover -2^23", 12, {Full(32768, L, R, true)}},
+      {"cover 2^23 coming in from the left", 12, {Full(32768, -3 * Row, 5 * Row + 100, false)}},
+      {"cover 2^21 - 1 coming in from the left", 12,
+       {Full(8191, -3 * Row, 5 * Row + 100, false), Bottom(255, -3 * Row, 5 * Row + 100, false)}},
+      {"cover 2^21 coming in from the left", 12,
+       {Full(8191, -3 * Row, 5 * Row + 100, false), Bottom(256, -3 * Row, 5 * Row + 100, false)}},
+      {"cover 2^22 + 256 coming in from the left", 12, {Full(16385, -3 * Row, 5 * Row + 100, false)}},
+      {"cover 2^22 + 256 reaching past the right", 12, {Full(16385, 4 * Row + 10, 20 * Row, false)}},
+      // A wide row: its first pixels are within the limits, later ones not.
+      {"cover 2^22 + 256 far right of a plain shape", 60,
+       {TStack{1, Row + 30, 64, 9 * Row, 3 * Row + 200, false}, Full(16385, 40 * Row + 64, 47 * Row, false)}},
+      {"cover 2^21 far right of a plain shape", 60,
+       {TStack{1, Row + 30, 64, 9 * Row, 3 * Row + 200, false}, Full(8191, 40 * Row + 64, 47 * Row, false),
+        Bottom(256, 40 * Row + 64, 47 * Row, false)}},
+      {"area just below 2^30", 8, {Slivers(8256, 3, true)}},
+      {"area just past 2^30", 8, {Slivers(8257, 3, true)}},
+      {"area past 2^31, wrapped", 8, {Slivers(16600, 3, true)}},
+      {"area past 2^31 after a plain shape", 40, {TStack{1, Row, 0, 20 * Row, 4 * Row, false}, Slivers(16600, 30, true)}},
+      // Under a cover of nearly 2^21 (cover * 512 nearly 2^30), an area of
+      // either sign just past 2^30 takes cover * 512 - area past 32 bits
+      // one way.
+      {"area 2^30 under cover 2^21 - 1", 12,
+       {Full(8191, L, R, false), Bottom(255, L, R, false), Slivers(8257, 5, false)}},
+      {"area -2^30 under cover 2^21 - 1", 12,
+       {Full(8191, L, R, false), Bottom(255, L, R, false), Slivers(8257, 5, true)}},
+  };
+  TTrueTypeFontPolygonRasterizer Rasterizer;
+  for (const TCase& C : Cases) {
+    for (const double Gamma : {1.0, 2.2}) {
+      TScene S{C.Width, 4, 0, Gamma, 40, {}};
+      for (const TStack& Stack : C.Stacks) {
+        AddRectangles(S.Path, Stack.Count, Stack.X0, Stack.Y0, Stack.X1, Stack.Y1, Stack.Reversed);
+      }
+      const std::vector<uint8_t> Expected = Reference(S);
+      ASSERT_EQ(Expected, Engine(Rasterizer, S)) << C.Name << ", gamma " << Gamma;
+      // Coverage somewhere, so the case draws what it means to.
+      ASSERT_NE(std::vector<uint8_t>(Expected.size(), 40), Expected) << C.Name;
+    }
+  }
+}
+
 // Subclasses that override LineTo or DrawSpan receive what a plain rasterizer
 // does itself; passing it on gives the same bitmap.
 class TLineCounter : public TTrueTypeFontPolygonRasterizer {
