@@ -347,8 +347,8 @@ void TTrueTypeFontPolygonRasterizer::SetGamma(double NewGamma) {
 
 // ---------------------------------------------------------------------------
 // Cells and lines. A pen works on its own copy of the cell registers (a
-// local, kept in machine registers while a curve is flattened) and adds a
-// finished cell's sums to the buffer.
+// local of the path step that draws) and adds a finished cell's sums to the
+// buffer.
 
 // Adds the pen's cell to the buffer and marks it as touched.
 inline void TTrueTypeFontPolygonRasterizer::RecordCell(const TPen& P) {

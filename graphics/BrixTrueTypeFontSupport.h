@@ -1,8 +1,9 @@
 #pragma once
 // Helpers shared by the TrueType engine's source files (rasterizers, font
 // file, outlines, hinting): error codes, big-endian reads, power-of-two
-// growth, wrapping additions and floored division of small operands. Not part of the engine's interface; the
-// namespace keeps the short names out of the global one.
+// growth, wrapping additions and floored division of small operands. Not
+// part of the engine's interface; the namespace keeps the short names out of
+// the global one.
 #include <cstdint>
 
 namespace TrueTypeFontSupport {
