@@ -6,6 +6,7 @@
 #include "audio/BrixAudio.h"
 #include "framework/BrixBackendSDL.h"
 #include "tests/TestSupport.h"
+#include "tests/game/ScriptedJoystick.h"
 
 #include <gtest/gtest.h>
 
@@ -281,25 +282,6 @@ TEST_F(GameMainPointerMode, OnceATouchWasSeenTheMouseIsIgnored) {
 
 // --------------------------------------------------------- joystick actions
 
-class TScriptedJoystick : public TJoystick {
-public:
-  bool IsGameController() override { return Controller; }
-  int32_t GetAxisCount() override { return static_cast<int32_t>(Axes.size()); }
-  int32_t GetHatCount() override { return Hat < 0 ? 0 : 1; }
-  int32_t GetButtonCount() override { return static_cast<int32_t>(Buttons.size()); }
-  int32_t GetAxis(int32_t I) override { return I >= 0 && I < GetAxisCount() ? Axes[size_t(I)] : 0; }
-  int32_t GetHat(int32_t I) override { return I == 0 && Hat >= 0 ? Hat : 0; }
-  bool GetButton(int32_t I) override { return I >= 0 && I < GetButtonCount() && Buttons[size_t(I)]; }
-  int32_t GetControllerAxis(int32_t I) override { return ControllerAxes.count(I) ? ControllerAxes[I] : 0; }
-  bool GetControllerButton(int32_t I) override { return ControllerButtons.count(I) && ControllerButtons[I]; }
-  bool Controller = false;
-  std::vector<int32_t> Axes;
-  int32_t Hat = -1;  // -1: no hat
-  std::vector<bool> Buttons;
-  std::map<int32_t, int32_t> ControllerAxes;
-  std::map<int32_t, bool> ControllerButtons;
-};
-
 // The set of actions 1..7 the game object reports for one device, as a string
 // of their digits.
 std::string ActionsOf(TScriptedJoystick* Stick) {
@@ -339,8 +321,8 @@ TEST(GameMainJoystick, GameControllerActions) {
   for (const TCase& Case : Cases) {
     TScriptedJoystick Pad;
     Pad.Controller = true;
-    Pad.ControllerAxes = Case.Axes;
-    Pad.ControllerButtons = Case.Buttons;
+    for (const auto& [Axis, Value] : Case.Axes) Pad.ControllerAxes[size_t(Axis)] = Value;
+    for (const auto& [Button, Down] : Case.Buttons) Pad.ControllerButtons[size_t(Button)] = Down;
     EXPECT_EQ(Case.Expected, ActionsOf(&Pad)) << "expected " << Case.Expected;
   }
 }
