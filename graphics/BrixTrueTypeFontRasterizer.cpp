@@ -254,6 +254,7 @@ void TTrueTypeFontPolygonRasterizer::SetSize(int32_t NewWidth, int32_t NewHeight
   if (NewWidth != Width || NewHeight != Height) {
     // Cells summed for the old size are dropped; the cell being accumulated
     // and the pen stay.
+    FlushLines();
     ClearBuffer();
     Prepared = false;
   }
@@ -268,6 +269,7 @@ void TTrueTypeFontPolygonRasterizer::Clear() {
 }
 
 void TTrueTypeFontPolygonRasterizer::Reset() {
+  FlushLines();
   ClearBuffer();
   Prepared = false;
   // The pen's position stays: a line drawn with no move first starts there.
@@ -705,8 +707,22 @@ void TTrueTypeFontPolygonRasterizer::PathClose(TPen& P) {
   P.Cover = 0;
 }
 
+// A plain rasterizer drawing without bands lets its lines (straight ones
+// and flattened curves alike) wait in a batch: the pen's position first,
+// then up to LineBatch points, drawn together by Lines. The pen is behind
+// until the batch is drawn, which every step that reads the pen or the
+// cells (a move, a close, the sweep, a reset, a size change) does first.
+inline void TTrueTypeFontPolygonRasterizer::FlushLines() {
+  if (Pending == 0) return;
+  TPen P = Pen;
+  Lines(P, PendingX, PendingY, Pending);
+  Pen = P;
+  Pending = 0;
+}
+
 void TTrueTypeFontPolygonRasterizer::MoveTo(int32_t X, int32_t Y) {
   Close();
+  FlushLines();
   if (!Prepared) Prepare();
   ContourOpen = true;
   PathMove(Pen, X, Y);
@@ -716,6 +732,18 @@ void TTrueTypeFontPolygonRasterizer::MoveTo(int32_t X, int32_t Y) {
 
 void TTrueTypeFontPolygonRasterizer::LineTo(int32_t X, int32_t Y) {
   if (!Prepared) Prepare();
+  if (!Recording && IsPlain()) {
+    if (Pending == 0) {
+      PendingX[0] = Pen.LastX;
+      PendingY[0] = Pen.LastY;
+    }
+    PendingX[++Pending] = X;
+    PendingY[Pending] = Y;
+    if (Pending == LineBatch) FlushLines();
+    CurrentX = X;
+    CurrentY = Y;
+    return;
+  }
   TPen P = Pen;
   PathLine(P, X, Y);
   Pen = P;
@@ -737,36 +765,30 @@ void TTrueTypeFontPolygonRasterizer::QuadraticCurveTo(int32_t ControlX, int32_t 
                  [&](int32_t PX, int32_t PY) { PathLine(P, PX, PY); });
     PathLine(P, X, Y);
   } else {
-    // Four times the curve's first midpoint distance: each halving divides
-    // it by four, so a curve below 128 tolerances makes at most about eight
-    // lines, too few to gain from batches.
-    const int64_t Bend = std::llabs(int64_t(CurrentX) - 2 * int64_t(ControlX) + X) +
-                         std::llabs(int64_t(CurrentY) - 2 * int64_t(ControlY) + Y);
-    if (Bend < 128 * int64_t(Tolerance)) {
-      FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
-                   [&](int32_t PX, int32_t PY) __attribute__((always_inline)) { Line(P, PX, PY); });
-      Line(P, X, Y);
-    } else {
-      // The points are drawn in batches, each batch starting at the pen.
-      int32_t BatchX[LineBatch + 5], BatchY[LineBatch + 5];
-      BatchX[0] = P.LastX;
-      BatchY[0] = P.LastY;
-      int32_t Batched = 0;
-      FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
-                   [&](int32_t PX, int32_t PY) __attribute__((always_inline)) {
-                     BatchX[++Batched] = PX;
-                     BatchY[Batched] = PY;
-                     if (Batched == LineBatch) {
-                       Lines(P, BatchX, BatchY, Batched);
-                       BatchX[0] = PX;
-                       BatchY[0] = PY;
-                       Batched = 0;
-                     }
-                   });
-      // The curve's end point closes the last batch.
-      BatchX[++Batched] = X;
-      BatchY[Batched] = Y;
-      Lines(P, BatchX, BatchY, Batched);
+    // The points join the waiting batch of lines.
+    int32_t N = Pending;
+    if (N == 0) {
+      PendingX[0] = P.LastX;
+      PendingY[0] = P.LastY;
+    }
+    FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
+                 [&](int32_t PX, int32_t PY) __attribute__((always_inline)) {
+                   PendingX[++N] = PX;
+                   PendingY[N] = PY;
+                   if (N == LineBatch) {
+                     Lines(P, PendingX, PendingY, N);
+                     PendingX[0] = PX;
+                     PendingY[0] = PY;
+                     N = 0;
+                   }
+                 });
+    PendingX[++N] = X;
+    PendingY[N] = Y;
+    Pending = N;
+    if (N == LineBatch) {
+      Pen = P;
+      FlushLines();
+      P = Pen;
     }
   }
   Pen = P;
@@ -780,12 +802,10 @@ void TTrueTypeFontPolygonRasterizer::Close() {
   }
   ContourOpen = false;
   if (!Prepared) Prepare();
+  // The closing line as this class draws it (never a subclass's LineTo).
+  if (CurrentX != StartX || CurrentY != StartY) TTrueTypeFontPolygonRasterizer::LineTo(StartX, StartY);
+  FlushLines();
   TPen P = Pen;
-  if (CurrentX != StartX || CurrentY != StartY) {
-    PathLine(P, StartX, StartY);
-    CurrentX = StartX;
-    CurrentY = StartY;
-  }
   PathClose(P);
   Pen = P;
 }
@@ -797,6 +817,7 @@ void TTrueTypeFontPolygonRasterizer::Render() {
 }
 
 void TTrueTypeFontPolygonRasterizer::Sweep() {
+  FlushLines();
   if (!Prepared) return;
   const bool Direct = IsPlain();
   if (!Recording) {

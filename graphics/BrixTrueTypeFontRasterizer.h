@@ -129,8 +129,8 @@ private:
   void SetCell(TPen& P, int32_t CX, int32_t CY);
   void Line(TPen& P, int32_t ToX, int32_t ToY);
   // Count lines through the points X[1..Count], Y[1..Count] in turn, the
-  // first from X[0], Y[0] (the pen): a flattened curve's, LineBatch at most,
-  // in arrays of LineBatch + 5 entries.
+  // first from X[0], Y[0] (the pen): a batch of a path's lines, LineBatch at
+  // most, in arrays of LineBatch + 5 entries.
   static constexpr int32_t LineBatch = 64;
   void Lines(TPen& P, int32_t* X, int32_t* Y, int32_t Count);
   // The line and scan-line steps in the integer type their products need:
@@ -178,6 +178,14 @@ private:
 
   template <typename T>
   void LineSteps(TPen& P, int32_t ToX, int32_t ToY);
+
+  // Lines waiting to be summed in one batch: PendingX[0], PendingY[0] the
+  // pen's position, then Pending points (a plain rasterizer drawing without
+  // bands only).
+  void FlushLines();
+  int32_t PendingX[LineBatch + 5] = {};
+  int32_t PendingY[LineBatch + 5] = {};
+  int32_t Pending = 0;
 };
 
 struct TTrueTypeFontStrokeRasterizerPoint {

@@ -454,3 +454,62 @@ TEST(RasterizerAgreement, LinesWithoutAMoveStartFromTheLastPoint) {
 }
 
 }  // namespace
+
+// A subclass that changes nothing: it takes the rasterizer's unbatched line
+// steps and sends its runs through DrawSpan, so it draws what the plain one
+// draws however the steps are interleaved.
+class TUnbatched : public TTrueTypeFontPolygonRasterizer {};
+
+TEST(RasterizerAgreement, WaitingLinesSurviveResetsAndSizeChangesMidPath) {
+  // Random steps, with resets and size changes between them while lines
+  // wait to be summed: the pen's point after them, and the cells summed
+  // before a size change, are those of the lines drawn one by one.
+  std::mt19937 Random(14);
+  TTrueTypeFontPolygonRasterizer Plain;
+  TUnbatched Unbatched;
+  constexpr int32_t Side = 48;
+  for (int32_t Case = 0; Case < 300; Case++) {
+    std::vector<uint8_t> Expected(Side * Side, 0), Got(Side * Side, 0);
+    Plain.SetBitmap(Got.data());
+    Unbatched.SetBitmap(Expected.data());
+    const int32_t Width = 8 + int32_t(Random() % 40), Height = 8 + int32_t(Random() % 40);
+    Plain.SetSize(Width, Height);
+    Unbatched.SetSize(Width, Height);
+    auto Coordinate = [&] { return int32_t(Random() % (Side * 256 + 512)) - 256; };
+    const int32_t Steps = 4 + int32_t(Random() % 120);
+    for (int32_t Step = 0; Step < Steps; Step++) {
+      const uint32_t Kind = Random() % 40;
+      auto Both = [&](auto&& Do) {
+        Do(static_cast<TTrueTypeFontPolygonRasterizer&>(Plain));
+        Do(static_cast<TTrueTypeFontPolygonRasterizer&>(Unbatched));
+      };
+      if (Kind < 2) {
+        Both([](TTrueTypeFontPolygonRasterizer& R) { R.Reset(); });
+      } else if (Kind < 4) {
+        const int32_t W = 8 + int32_t(Random() % 40), H = 8 + int32_t(Random() % 40);
+        Both([&](TTrueTypeFontPolygonRasterizer& R) { R.SetSize(W, H); });
+      } else if (Kind < 6) {
+        const int32_t X = Coordinate(), Y = Coordinate();
+        Both([&](TTrueTypeFontPolygonRasterizer& R) { R.MoveTo(X, Y); });
+      } else if (Kind < 7) {
+        Both([](TTrueTypeFontPolygonRasterizer& R) { R.Close(); });
+      } else if (Kind < 8) {
+        Both([](TTrueTypeFontPolygonRasterizer& R) { R.Render(); });
+      } else if (Kind < 20) {
+        // Short lines: most of them wait in a batch.
+        const int32_t X = Plain.CurrentX + int32_t(Random() % 400) - 200;
+        const int32_t Y = Plain.CurrentY + int32_t(Random() % 400) - 200;
+        Both([&](TTrueTypeFontPolygonRasterizer& R) { R.LineTo(X, Y); });
+      } else if (Kind < 30) {
+        const int32_t X = Coordinate(), Y = Coordinate();
+        Both([&](TTrueTypeFontPolygonRasterizer& R) { R.LineTo(X, Y); });
+      } else {
+        const int32_t CX = Coordinate(), CY = Coordinate(), X = Coordinate(), Y = Coordinate();
+        Both([&](TTrueTypeFontPolygonRasterizer& R) { R.QuadraticCurveTo(CX, CY, X, Y, 2, 32); });
+      }
+    }
+    Plain.Render();
+    Unbatched.Render();
+    ASSERT_EQ(Expected, Got) << "case " << Case;
+  }
+}
