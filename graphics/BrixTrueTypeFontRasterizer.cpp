@@ -288,20 +288,21 @@ void TTrueTypeFontPolygonRasterizer::Reset() {
 // path, so the buffer is all zero again.
 void TTrueTypeFontPolygonRasterizer::ClearBuffer() {
   if (Dirty) {
-    for (int32_t Row = 0; Row < BandRows; Row++) {
-      uint64_t* Bits = Occupied.data() + static_cast<size_t>(Row) * static_cast<size_t>(Words);
-      TCellSums* Cells = Sums.data() + static_cast<size_t>(Row) * static_cast<size_t>(Stride);
-      for (int32_t W = 0; W < Words; W++) {
-        for (uint64_t B = Bits[W]; B != 0; B &= B - 1) {
-          Cells[W * 64 + __builtin_ctzll(B)] = TCellSums{0, 0};
-        }
-        Bits[W] = 0;
-      }
-    }
+    for (int32_t Row = 0; Row < BandRows; Row++) ClearRow(Row);
     Dirty = false;
   }
   Path.clear();
   Recording = false;
+}
+
+// Zeroes the sums and occupancy bits of one row of the band.
+void TTrueTypeFontPolygonRasterizer::ClearRow(int32_t Row) {
+  uint64_t* const Bits = Occupied.data() + static_cast<size_t>(Row) * static_cast<size_t>(Words);
+  TCellSums* const Cells = Sums.data() + static_cast<size_t>(Row) * static_cast<size_t>(Stride);
+  for (int32_t W = 0; W < Words; W++) {
+    for (uint64_t B = Bits[W]; B != 0; B &= B - 1) Cells[W * 64 + __builtin_ctzll(B)] = TCellSums{0, 0};
+    Bits[W] = 0;
+  }
 }
 
 // Lays the buffer out for the current size when a path starts: the whole
@@ -494,6 +495,7 @@ void TTrueTypeFontPolygonRasterizer::Lines(TPen& P, int32_t* X, int32_t* Y, int3
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Area + I + 1), Sum);
     Carry = _mm_shuffle_epi32(Sum, _MM_SHUFFLE(3, 3, 3, 3));
   }
+  static_assert(LineBatch <= 64, "one bit of Crossing per line");
   if (Count < 64) Crossing &= (uint64_t(1) << Count) - 1;
   int32_t Start = 0;
   for (;;) {
@@ -720,6 +722,22 @@ inline void TTrueTypeFontPolygonRasterizer::FlushLines() {
   Pending = 0;
 }
 
+// An empty batch starts at the pen.
+inline void TTrueTypeFontPolygonRasterizer::OpenBatch() {
+  if (Pending == 0) {
+    PendingX[0] = Pen.LastX;
+    PendingY[0] = Pen.LastY;
+  }
+}
+
+// Adds a line to the waiting batch, drawing the batch once it is full.
+inline void TTrueTypeFontPolygonRasterizer::WaitLine(int32_t X, int32_t Y) {
+  OpenBatch();
+  PendingX[++Pending] = X;
+  PendingY[Pending] = Y;
+  if (Pending == LineBatch) FlushLines();
+}
+
 void TTrueTypeFontPolygonRasterizer::MoveTo(int32_t X, int32_t Y) {
   Close();
   FlushLines();
@@ -733,13 +751,7 @@ void TTrueTypeFontPolygonRasterizer::MoveTo(int32_t X, int32_t Y) {
 void TTrueTypeFontPolygonRasterizer::LineTo(int32_t X, int32_t Y) {
   if (!Prepared) Prepare();
   if (!Recording && IsPlain()) {
-    if (Pending == 0) {
-      PendingX[0] = Pen.LastX;
-      PendingY[0] = Pen.LastY;
-    }
-    PendingX[++Pending] = X;
-    PendingY[Pending] = Y;
-    if (Pending == LineBatch) FlushLines();
+    WaitLine(X, Y);
     CurrentX = X;
     CurrentY = Y;
     return;
@@ -759,18 +771,18 @@ void TTrueTypeFontPolygonRasterizer::QuadraticCurveTo(int32_t ControlX, int32_t 
     return;
   }
   if (!Prepared) Prepare();
-  TPen P = Pen;
   if (Recording) {
+    TPen P = Pen;
     FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
                  [&](int32_t PX, int32_t PY) { PathLine(P, PX, PY); });
     PathLine(P, X, Y);
+    Pen = P;
   } else {
-    // The points join the waiting batch of lines.
+    // The points join the waiting batch of lines; while the curve is
+    // flattened, the pen and the count are locals.
+    OpenBatch();
+    TPen P = Pen;
     int32_t N = Pending;
-    if (N == 0) {
-      PendingX[0] = P.LastX;
-      PendingY[0] = P.LastY;
-    }
     FlattenCurve(CurrentX, CurrentY, ControlX, ControlY, X, Y, Tolerance, MaxLevel,
                  [&](int32_t PX, int32_t PY) __attribute__((always_inline)) {
                    PendingX[++N] = PX;
@@ -782,16 +794,10 @@ void TTrueTypeFontPolygonRasterizer::QuadraticCurveTo(int32_t ControlX, int32_t 
                      N = 0;
                    }
                  });
-    PendingX[++N] = X;
-    PendingY[N] = Y;
+    Pen = P;
     Pending = N;
-    if (N == LineBatch) {
-      Pen = P;
-      FlushLines();
-      P = Pen;
-    }
+    WaitLine(X, Y);
   }
-  Pen = P;
   CurrentX = X;
   CurrentY = Y;
 }
@@ -1103,12 +1109,7 @@ void TTrueTypeFontPolygonRasterizer::SweepRows() {
   // are cleared but not drawn.
   auto Drawn = [&](int32_t Row) {
     if (BandTop + Row < Rows && !(Direct && Target == nullptr)) return true;
-    uint64_t* const Bits = AllBits + static_cast<size_t>(Row) * static_cast<size_t>(RowWords);
-    TCellSums* const Cells = AllCells + static_cast<size_t>(Row) * CellStride;
-    for (int32_t Word = 0; Word < RowWords; Word++) {
-      for (uint64_t B = Bits[Word]; B != 0; B &= B - 1) Cells[Word * 64 + __builtin_ctzll(B)] = TCellSums{0, 0};
-      Bits[Word] = 0;
-    }
+    ClearRow(Row);
     return false;
   };
 

@@ -122,6 +122,7 @@ private:
   bool IsPlain();
   void Prepare();
   void ClearBuffer();
+  void ClearRow(int32_t Row);
   void PathMove(TPen& P, int32_t X, int32_t Y);
   void PathLine(TPen& P, int32_t X, int32_t Y);
   void PathClose(TPen& P);
@@ -183,6 +184,8 @@ private:
   // pen's position, then Pending points (a plain rasterizer drawing without
   // bands only).
   void FlushLines();
+  void OpenBatch();
+  void WaitLine(int32_t X, int32_t Y);
   int32_t PendingX[LineBatch + 5] = {};
   int32_t PendingY[LineBatch + 5] = {};
   int32_t Pending = 0;
