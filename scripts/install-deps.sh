@@ -4,6 +4,8 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
+  # the linker the build uses where it is installed (several times faster)
+  lld
   libsdl2-dev libvorbisidec-dev libjpeg-dev
   # the sound content tools: Vorbis encoder and speech synthesiser
   libvorbis-dev libespeak-ng-dev

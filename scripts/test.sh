@@ -40,8 +40,13 @@ run_ctest() {
   return 0
 }
 
+# Debug information is kept to line tables (-g1): file and line in every
+# stack and report, at about two thirds of the compile and link time of full
+# debug information. Test sources are compiled lighter still (see
+# tests/CMakeLists.txt).
 echo "== release build and tests"
-phase "release build" "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+phase "release build" "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 phase "release tests" run_ctest "$root/build/release"
 
 if [ "$(uname -m)" = x86_64 ]; then
@@ -75,8 +80,13 @@ if [ "$(uname -m)" = x86_64 ]; then
   fi
 fi
 
+# The sanitizer build is optimised lightly (-O1, with assertions): the
+# sanitizers' own advice, and several times faster than -O0 in the tests that
+# drive physics and races. It takes its content from the normal build, as the
+# i386 build does, so the content tools are neither built nor run again.
 echo "== sanitizer build and tests"
-phase "sanitizer build" "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DRACEGAME_SANITIZE=ON
+phase "sanitizer build" "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DRACEGAME_SANITIZE=ON \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DRACEGAME_CONTENT_FROM="$root/build/release"
 # Two tests play a whole race through X key presses and check it against real
 # time (the countdown heard a second apart on the audio device, a turn seen
 # while a key is held); under the sanitizers the race draws several times

@@ -116,7 +116,10 @@ TEST_P(FramePacing, DrawnFramesStayNearTheRefreshRate) {
   // Whatever happens to the driver thread, the loop ends.
   std::thread Watchdog([&] {
     for (int i = 0; i < 600 && !Finished; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!Finished) Application->PostRunnable([] { Application->Exit(); });
+    if (!Finished) {
+      ReportThreads("the frame-pacing test still runs after 60 s");
+      Application->PostRunnable([] { Application->Exit(); });
+    }
   });
   Application_->Run();
   Finished = true;

@@ -111,7 +111,10 @@ std::string RunApplication(TObserved& Seen, const std::function<void(const std::
   std::atomic<bool> Finished{false};
   std::thread Watchdog([&] {
     for (int i = 0; i < 300 && !Finished; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!Finished) Application->PostRunnable([] { Application->Exit(); });
+    if (!Finished) {
+      ReportThreads("the input test still runs after 30 s");
+      Application->PostRunnable([] { Application->Exit(); });
+    }
   });
   App->Run();
   Finished = true;

@@ -114,6 +114,7 @@ TEST_P(QuitDuringModeSwitch, EndsTheLoop) {
     for (int i = 0; i < 200 && !Finished; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!Finished) {
       WatchdogEnded = true;
+      ReportThreads("the loop still runs 20 s after the quit");
       Application->Exit();
     }
   });

@@ -38,8 +38,10 @@ const char* const GeometryCommand = "timeout 5 xdotool search --sync --name '^Te
 const char* const HintsCommand =
     "xprop -id \"$(timeout 5 xdotool search --sync --name '^Tessivane$' | head -n 1)\" WM_NORMAL_HINTS 2>/dev/null";
 
-// Time a start may take on a loaded machine before the window state counts as wrong.
-constexpr auto WindowDeadline = std::chrono::seconds(30);
+// Time a start may take on a loaded machine before the window state counts
+// as wrong: a guard against a start that never shows it, generous because
+// two busy cores can stretch a start to many seconds.
+constexpr auto WindowDeadline = std::chrono::seconds(120);
 
 std::string ReadText(const std::filesystem::path& Path) {
   std::vector<uint8_t> Bytes = ReadTestFile(Path);
@@ -84,7 +86,7 @@ TProcessResult RunGameUntilWindowSeen(const TTestTempDir& Home, const std::strin
     if (!ExpectedHints.empty()) Hints = WaitForWindowState(HintsCommand, ExpectedHints, Deadline);
     Seen = true;
   });
-  TProcessResult Result = RunProcess(GameCommand(), GameEnvironment(Home), [&] { return Seen.load(); }, 90);
+  TProcessResult Result = RunProcess(GameCommand(), GameEnvironment(Home), [&] { return Seen.load(); }, 600, 60);
   Probe.join();
   return Result;
 }
@@ -103,8 +105,11 @@ TEST(Racegame, StartsFullScreenRunsAndEndsCleanlyOnSigterm) {
 
 // The start switches to the full-screen mode a moment after the window
 // shows; SIGTERM at any point of that, before, during or after the switch,
-// ends the program promptly and cleanly. Each start is ended at another
-// delay after its window appeared, so that some land inside the switch.
+// ends the program by itself and cleanly: a lost request would leave it
+// running until it is killed a minute later (with its threads' stacks
+// printed), a time no busy machine needs to end the program. Each start is
+// ended at another delay after its window appeared, so that some land
+// inside the switch.
 TEST(Racegame, FullScreenStartsEndPromptlyWheneverSigtermArrives) {
   for (const int DelayMs : {0, 250, 500, 750, 1000, 1250, 1500}) {
     SCOPED_TRACE("SIGTERM " + std::to_string(DelayMs) + " ms after the window showed");
@@ -117,21 +122,19 @@ TEST(Racegame, FullScreenStartsEndPromptlyWheneverSigtermArrives) {
       TermTime = std::chrono::steady_clock::now();
       Seen = true;
     });
-    // A program that lost the request runs until the timeout's SIGKILL.
-    TProcessResult Result = RunProcess(GameCommand(), GameEnvironment(Home), [&] { return Seen.load(); }, 60);
+    TProcessResult Result = RunProcess(GameCommand(), GameEnvironment(Home), [&] { return Seen.load(); }, 600, 60);
     const double Ending = std::chrono::duration<double>(std::chrono::steady_clock::now() - TermTime).count();
     Probe.join();
     EXPECT_EQ(0, Result.Signal) << "still running " << Ending << " s after SIGTERM";
     EXPECT_EQ(0, Result.ExitCode) << Result.ErrorOutput;
     EXPECT_EQ("", Result.Output);
-    EXPECT_LT(Ending, 15.0);
   }
 }
 
 TEST(Racegame, WithoutADisplayReportsOneLineAndFails) {
   TTestTempDir Home;
   TProcessResult Result = RunProcess(
-      {Racegame()}, {"HOME=" + Home.Path().string(), "DISPLAY", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=dummy"}, 0, 30);
+      {Racegame()}, {"HOME=" + Home.Path().string(), "DISPLAY", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=dummy"}, 0, 120);
   EXPECT_NE(0, Result.ExitCode);
   const bool KnownStart = Result.Output.rfind("Main: Could not initialize SDL : ", 0) == 0 ||
                           Result.Output.rfind("Main: Unable to create window : ", 0) == 0;
@@ -146,7 +149,7 @@ TEST(Racegame, AnAudioDeviceThatCannotOpenIsFatal) {
   TProcessResult Result = RunProcess({Racegame()},
                                      {"HOME=" + Home.Path().string(), "SDL_AUDIODRIVER=disk",
                                       "SDL_DISKAUDIOFILE=" + (Home.Path() / "missing" / "out.raw").string()},
-                                     0, 30);
+                                     0, 120);
   EXPECT_NE(0, Result.ExitCode);
   EXPECT_EQ(0u, Result.Output.rfind("Main: Unable to initialize SDL audio : ", 0)) << Result.Output;
   EXPECT_EQ(Result.Output.find('\n'), Result.Output.size() - 1) << Result.Output;

@@ -56,6 +56,7 @@ void WriteTestFile(const std::filesystem::path& Path, const std::vector<uint8_t>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +75,7 @@ TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::
 }
 
 TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
-                          const std::function<bool()>& TermWhen, double TimeoutSeconds) {
+                          const std::function<bool()>& TermWhen, double TimeoutSeconds, double TermGraceSeconds) {
   int OutPipe[2], ErrPipe[2];
   if (pipe(OutPipe) != 0 || pipe(ErrPipe) != 0) throw std::runtime_error("pipe failed");
   pid_t Child = fork();
@@ -100,6 +101,7 @@ TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::
   TProcessResult Result;
   auto Start = std::chrono::steady_clock::now();
   bool Termed = false, Killed = false;
+  double TermedAt = 0.0;
   int Open = 2;
   pollfd Fds[2] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}};
   while (Open > 0) {
@@ -107,8 +109,13 @@ TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::
     if (!Termed && TermWhen()) {
       kill(Child, SIGTERM);
       Termed = true;
+      TermedAt = Elapsed;
     }
-    if (!Killed && Elapsed >= TimeoutSeconds) {
+    const bool Hangs = Termed && Elapsed - TermedAt >= TermGraceSeconds;
+    if (!Killed && (Elapsed >= TimeoutSeconds || Hangs)) {
+      std::fprintf(stderr, "%s still runs %.0f s after its start%s; its threads:\n%s", Arguments[0].c_str(), Elapsed,
+                   Hangs ? (" and " + std::to_string(int(Elapsed - TermedAt)) + " s after SIGTERM").c_str() : "",
+                   ThreadStacks(Child).c_str());
       kill(Child, SIGKILL);
       Killed = true;
     }
@@ -131,6 +138,31 @@ TProcessResult RunProcess(const std::vector<std::string>& Arguments, const std::
   if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
   if (WIFSIGNALED(Status)) Result.Signal = WTERMSIG(Status);
   return Result;
+}
+
+std::string ThreadStacks(int Pid) {
+  // gdb runs without the sanitizer runtime a test may have preloaded, and is
+  // given a minute at most: a stuck attach must not stall the watchdog.
+  const std::string Stacks =
+      XCommandOutput("timeout 60 gdb -nx -batch -p " + std::to_string(Pid) +
+                     " -ex 'set pagination off' -ex 'thread apply all bt' 2>&1");
+  return Stacks.empty() ? "(gdb printed nothing: is it installed?)\n" : Stacks;
+}
+
+void ReportThreads(const std::string& What) {
+  // gdb attaches from a child of this process; a kernel that restricts
+  // tracing to ancestors must be told that this is wanted.
+  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  std::fprintf(stderr, "%s; every thread's stack:\n", What.c_str());
+  std::fflush(stderr);
+  const std::string Stacks = ThreadStacks(static_cast<int>(getpid()));
+  std::fputs(Stacks.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void ReportHangAndExit(const std::string& What) {
+  ReportThreads(What);
+  std::_Exit(1);
 }
 
 std::string XCommandOutput(const std::string& CommandLine) {

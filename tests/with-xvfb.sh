@@ -3,7 +3,8 @@
 # renderer, so GL tests need no display of their own and can run in parallel.
 set -u
 fdfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
+# The server ends with this script, also when CTest kills it at a timeout.
+setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 1 200); do
   [ -s "$fdfile" ] && break

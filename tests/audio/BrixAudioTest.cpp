@@ -1,4 +1,5 @@
 #include "audio/BrixAudio.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -562,7 +563,7 @@ void ExpectReturns(const std::function<void()>& Action) {
   if (Finished.wait_for(60s) != std::future_status::ready) {
     ADD_FAILURE() << "did not return";
     std::fflush(nullptr);
-    std::_Exit(1);
+    ReportHangAndExit("an action did not return within 60 s");
   }
   Worker.join();
 }

@@ -202,13 +202,14 @@ public:
   // (up to a minute) for its window, then gives that window the keyboard
   // focus with the mouse parked outside it, so that keys reach the game and
   // no pointer wakes the menus' pointer mode. Screenshots kept by Keep go to
-  // ShotFolder.
+  // ShotFolder. A game still running after 14 minutes (just under CTest's
+  // limit for a test program) or two minutes after SIGTERM hangs: its
+  // threads' stacks are printed and it is killed.
   TGameWindowDriver(const std::vector<std::string>& Environment, std::filesystem::path ShotFolder)
       : Shots(std::move(ShotFolder)), Probe(Shots / (".probe-" + std::to_string(::getpid()) + ".png")) {
     std::filesystem::create_directories(Shots);
     Runner = std::thread([this, Environment] {
-      Result = RunProcess({TestProgram().string()}, Environment, [this] { return Term.load(); },
-                          1500);
+      Result = RunProcess({TestProgram().string()}, Environment, [this] { return Term.load(); }, 840, 120);
       Ended = true;
     });
     const std::string Found = XCommandOutput("timeout 60 xdotool search --sync --name '^Tessivane$' | head -n 1");

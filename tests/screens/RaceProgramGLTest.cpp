@@ -1,14 +1,15 @@
 // The program itself in a race, under this test's own Xvfb, reached from
 // the start splash through the menus as a player does: its sound as SDL's
 // disk driver writes it while xdotool holds the throttle (the five
-// countdown sounds one second apart, then the engines, whose pitch rises as
-// the ships speed up), and quitting in the middle of the race by SIGTERM and
+// countdown words in turn, each known by its own sound, then the engines,
+// whose pitch rises as the ships speed up), and quitting in the middle of the race by SIGTERM and
 // by closing the window, each ending with exit code 0.
 #include "tests/TestSupport.h"
 #include "tests/screens/GameWindowDriver.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -26,21 +27,39 @@ namespace fs = std::filesystem;
 
 void Sleep(double Seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(Seconds)); }
 
+// Notes a step of the test with the seconds since the test program started:
+// a run that CTest ends for taking too long shows where it waited.
+void Progress(const std::string& Step) {
+  static const auto Start = std::chrono::steady_clock::now();
+  std::printf("[%6.1f s] %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(),
+              Step.c_str());
+  std::fflush(stdout);
+}
+
 // Starts the game with settings for a window and no music, and plays it
 // from the start splash into the first level's race as a player does:
 // Escape skips the splash, "Start game" and the first level are chosen with
 // the arrow keys and Return, and the loading gate builds the race.
-void EnterRace(TGameWindowDriver& Game) {
+// LevelLeft runs once the level choice has begun to leave, before the race.
+void EnterRace(TGameWindowDriver& Game, const std::function<void()>& LevelLeft = [] {}) {
   ASSERT_FALSE(Game.WindowId().empty()) << "no game window";
+  Progress("the game window is there");
   ASSERT_TRUE(Game.WaitFor(IsSplashShown)) << "the start splash";
   Game.Press("Escape", 0.2);
   ASSERT_TRUE(Game.WaitForStill(IsMainMenuShown)) << "the main menu";
+  Progress("the main menu");
   const TAssetImage Menu = Game.Last;
   ASSERT_TRUE(Game.Select(IsMainMenuShown, Menu, MainMenuItems, 0)) << "\"Start game\" highlighted";
   ASSERT_TRUE(Game.Leave("Return", IsMainMenuShown, IsLevelChoiceShown)) << "the level choice";
+  Progress("the level choice");
   const TAssetImage Levels = Game.Last;
   ASSERT_TRUE(Game.Select(IsLevelChoiceShown, Levels, LevelItems, 0)) << "the first level highlighted";
-  ASSERT_TRUE(Game.Leave("Return", IsLevelChoiceShown, IsRaceShown, 180)) << "the race";
+  ASSERT_TRUE(Game.PressUntil("Return", [](const TAssetImage&, const TAssetImage& Now) { return !IsLevelChoiceShown(Now); }))
+      << "leaving the level choice";
+  LevelLeft();
+  Progress("the level chosen");
+  ASSERT_TRUE(Game.WaitForStill(IsRaceShown, 180)) << "the race";
+  Progress("the race");
 }
 
 std::vector<std::string> RaceEnvironment(const TTestTempDir& Home, const std::vector<std::string>& Audio) {
@@ -95,45 +114,10 @@ double ChangesPerSecond(const std::vector<double>& x, size_t First, size_t Count
   return End > First ? Changes * 44100.0 / double(End - First) : 0.0;
 }
 
-// How far apart in the written sound the countdown's words may stand from one
-// second. A sanitizer build draws a race frame several times slower, and a
-// frame longer than the race's step backlog loses race time, so on a busy
-// machine its words come further apart in the sound than the race clock has
-// them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double CountdownSpacingTolerance = 0.6;
-#else
-constexpr double CountdownSpacingTolerance = 0.25;
-#endif
-
-TEST(RaceProgram, CountdownOneSecondApartThenEnginesRisingWithSpeedAndSigtermEndsCleanly) {
-  TTestTempDir Home;
-  const fs::path Raw = Home.Path() / "out.raw";
-  TGameWindowDriver Game(RaceEnvironment(Home, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + Raw.string()}),
-                         ShotFolder());
-  EnterRace(Game);
-  // The throttle is held from before "go" (it does nothing until then) for
-  // the first 11 s of the race's sound: counted in what the disk driver
-  // wrote, since on a busy machine the mixer falls behind the clock.
-  const auto Written = [&] {
-    std::error_code Error;
-    const uintmax_t Size = fs::file_size(Raw, Error);
-    return Error ? uintmax_t(0) : Size;
-  };
-  const uintmax_t AtStart = Written();
-  XCommandOutput("xdotool keydown Up");
-  for (int32_t Step = 0; Step < 1200 && Written() < AtStart + uintmax_t(11 * 44100 * 4) && Game.Running(); Step++)
-    Sleep(0.1);
-  XCommandOutput("xdotool keyup Up");
-  const TProcessResult Result = Game.Finish();
-  ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(0, Result.ExitCode) << Result.Output << Result.ErrorOutput;
-  EXPECT_EQ(0, Result.Signal);
-  EXPECT_EQ("", Result.Output);
-
-  const std::vector<double> Left = LeftChannel(ReadTestFile(Raw));
+// Onsets of sound in the speech band (seconds into the written sound), at
+// least half a second apart.
+std::vector<double> SpeechOnsets(const std::vector<double>& Left) {
   const size_t Window = 2205, Hop = 1102;  // 50 ms, every 25 ms
-  // Onsets of sound in the speech band, at least half a second apart.
   std::vector<double> Onsets;
   bool Above = false;
   for (size_t At = 0; At + Window < Left.size(); At += Hop) {
@@ -142,26 +126,178 @@ TEST(RaceProgram, CountdownOneSecondApartThenEnginesRisingWithSpeedAndSigtermEnd
     if (Now && !Above && (Onsets.empty() || Seconds - Onsets.back() > 0.5)) Onsets.push_back(Seconds);
     Above = Now;
   }
-  // The menus' select sounds come first; the countdown is the first five
-  // sounds one second apart, after the quiet of at least a second while the
-  // loading gate builds the race.
-  size_t First = Onsets.size();
-  for (size_t k = 0; k + 4 < Onsets.size() && First == Onsets.size(); k++) {
-    bool Spaced = k == 0 || Onsets[k] - Onsets[k - 1] > 1.0;
-    for (size_t j = k + 1; j <= k + 4; j++)
-      Spaced = Spaced && std::fabs(Onsets[j] - Onsets[j - 1] - 1.0) <= CountdownSpacingTolerance;
-    if (Spaced) First = k;
+  return Onsets;
+}
+
+// Sound decimated by eight (5.5 kHz, by averaging): enough of speech to know
+// a word by, and cheap to compare.
+constexpr size_t Decimation = 8;
+constexpr double DecimatedRate = 44100.0 / double(Decimation);
+std::vector<float> Decimate(const std::vector<double>& x) {
+  std::vector<float> y(x.size() / Decimation);
+  for (size_t i = 0; i < y.size(); i++) {
+    double Sum = 0.0;
+    for (size_t j = 0; j < Decimation; j++) Sum += x[i * Decimation + j];
+    y[i] = float(Sum / double(Decimation));
   }
-  std::string Heard;
-  for (const double Onset : Onsets) Heard += " " + std::to_string(Onset);
-  ASSERT_LT(First, Onsets.size()) << "no five sounds one second apart among" << Heard;
+  return y;
+}
+
+// A countdown word as the content tool wrote it: mono 16-bit PCM WAVE at
+// 44.1 kHz in the built assets (empty when the file is not of that kind).
+std::vector<double> WordSound(const std::string& File) {
+  const std::vector<uint8_t> Bytes = ReadTestFile(TestBinaryDir() / "assets" / File);
+  auto U32 = [&](size_t At) { return uint32_t(Bytes[At]) | uint32_t(Bytes[At + 1]) << 8 | uint32_t(Bytes[At + 2]) << 16 | uint32_t(Bytes[At + 3]) << 24; };
+  bool Mono16 = false;
+  for (size_t At = 12; At + 8 <= Bytes.size();) {
+    const std::string Id(Bytes.begin() + long(At), Bytes.begin() + long(At) + 4);
+    const size_t Size = U32(At + 4), Body = At + 8;
+    if (Body + Size > Bytes.size()) break;
+    if (Id == "fmt " && Size >= 16)
+      Mono16 = U32(Body) == 0x00010001u && U32(Body + 4) == 44100u && (U32(Body + 12) >> 16) == 16u;
+    if (Id == "data" && Mono16) {
+      std::vector<double> Samples(Size / 2);
+      for (size_t i = 0; i < Samples.size(); i++) Samples[i] = int16_t(Bytes[Body + 2 * i] | Bytes[Body + 2 * i + 1] << 8);
+      return Samples;
+    }
+    At = Body + Size + (Size & 1);
+  }
+  return {};
+}
+
+// Where a word sounds in a recording: the offset (in decimated samples) of
+// the best normalised correlation of the word with the recording, searched
+// within Reach of each candidate position, and that correlation (1 for the
+// word alone at any loudness; the engines' hum mixed in lowers it).
+struct TWordFound {
+  size_t Offset = 0;
+  double Score = -1.0;
+};
+TWordFound FindWord(const std::vector<float>& Recording, const std::vector<float>& Word,
+                    const std::vector<size_t>& Candidates, size_t Reach) {
+  TWordFound Best;
+  double WordEnergy = 0.0;
+  for (const float w : Word) WordEnergy += double(w) * double(w);
+  if (Word.empty() || Recording.size() < Word.size() || WordEnergy <= 0.0) return Best;
+  for (const size_t Candidate : Candidates) {
+    const size_t From = Candidate > Reach ? Candidate - Reach : 0;
+    const size_t To = std::min(Candidate + Reach, Recording.size() - Word.size());
+    for (size_t Offset = From; Offset <= To; Offset++) {
+      double Dot = 0.0, Energy = 0.0;
+      for (size_t i = 0; i < Word.size(); i++) {
+        const double r = Recording[Offset + i];
+        Dot += r * double(Word[i]);
+        Energy += r * r;
+      }
+      const double Score = Energy > 0.0 ? Dot / std::sqrt(Energy * WordEnergy) : 0.0;
+      if (Score > Best.Score) Best = TWordFound{Offset, Score};
+    }
+  }
+  return Best;
+}
+
+// The five countdown words in the order they are due.
+constexpr const char* CountdownWords[5] = {"countdownready.wav", "countdownthree.wav", "countdowntwo.wav",
+                                           "countdownone.wav", "countdowngo.wav"};
+// A word counts as heard where it correlates with the recording at least
+// this well (a word alone gives 1; the twelve engines' hum lowers it).
+constexpr double WordHeard = 0.5;
+
+// Where each countdown word sounds in a recording, among the speech onsets
+// after From (seconds into the recording, when the level was chosen: after
+// the menus' last select sound), in seconds, with its correlation.
+struct TCountdownHeard {
+  std::array<double, 5> At{};
+  std::array<double, 5> Score{};
+  std::string Text() const {
+    std::string Result;
+    for (size_t k = 0; k < 5; k++)
+      Result += std::string(" ") + CountdownWords[k] + " at " + std::to_string(At[k]) + " s (" +
+                std::to_string(Score[k]) + ")";
+    return Result;
+  }
+};
+TCountdownHeard HearCountdown(const std::vector<double>& Left, double From, size_t Words = 5) {
+  const std::vector<float> Recording = Decimate(Left);
+  std::vector<size_t> Candidates;
+  for (const double Onset : SpeechOnsets(Left))
+    if (Onset >= From) Candidates.push_back(size_t(Onset * DecimatedRate));
+  TCountdownHeard Heard;
+  for (size_t k = 5 - Words; k < 5; k++) {
+    // Up to 0.15 s around an onset: the detector's window and hop.
+    const TWordFound Found = FindWord(Recording, Decimate(WordSound(CountdownWords[k])), Candidates,
+                                      size_t(0.15 * DecimatedRate));
+    Heard.At[k] = double(Found.Offset) / DecimatedRate;
+    Heard.Score[k] = Found.Score;
+  }
+  return Heard;
+}
+
+// The countdown's sound from the program's audio device: each of the five
+// words in turn after the level is chosen, found by its own sound. Their
+// spacing on the device is not checked: the race clock advances by the
+// frames' durations, so a busy machine moves the words apart or, after one
+// slow frame, closer together; their marks one second apart in race time
+// are checked where the race clock can be read (the race's and the engine
+// sounds' tests, which mix the same sounds).
+TEST(RaceProgram, CountdownWordsInTurnThenEnginesRisingWithSpeedAndSigtermEndsCleanly) {
+  TTestTempDir Home;
+  const fs::path Raw = Home.Path() / "out.raw";
+  for (const char* Word : CountdownWords) ASSERT_FALSE(WordSound(Word).empty()) << Word;
+  TGameWindowDriver Game(RaceEnvironment(Home, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + Raw.string()}),
+                         ShotFolder());
+  const auto Written = [&] {
+    std::error_code Error;
+    const uintmax_t Size = fs::file_size(Raw, Error);
+    return Error ? uintmax_t(0) : Size;
+  };
+  // The written sound's length when the level choice began to leave.
+  double LevelLeft = 0.0;
+  EnterRace(Game, [&] { LevelLeft = double(Written()) / (44100.0 * 4.0); });
+  // The throttle is held from before "go" (it does nothing until then) until
+  // the written sound holds eight seconds after "go": everything is counted
+  // in what the disk driver wrote, which a busy machine only delays. The
+  // limit of 1200 looks (two minutes and more) only guards against a hang.
+  XCommandOutput("xdotool keydown Up");
+  std::vector<double> Left;
+  for (int32_t Look = 0; Look < 1200 && Game.Running(); Look++) {
+    Sleep(0.1);
+    if (Look % 10 != 0 || Written() == 0) continue;
+    Left = LeftChannel(ReadTestFile(Raw));
+    const TCountdownHeard Go = HearCountdown(Left, LevelLeft, 1);
+    if (Go.Score[4] >= WordHeard && double(Left.size()) / 44100.0 > Go.At[4] + 8.0) break;
+  }
+  XCommandOutput("xdotool keyup Up");
+  Progress("the throttle released; SIGTERM");
+  const TProcessResult Result = Game.Finish();
+  Progress("the game ended");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(0, Result.ExitCode) << Result.Output << Result.ErrorOutput;
+  EXPECT_EQ(0, Result.Signal);
+  EXPECT_EQ("", Result.Output);
+
+  Left = LeftChannel(ReadTestFile(Raw));
+  const TCountdownHeard Heard = HearCountdown(Left, LevelLeft);
+  SCOPED_TRACE("heard:" + Heard.Text() + "; the level chosen at " + std::to_string(LevelLeft) + " s");
+  for (size_t k = 0; k < 5; k++) {
+    EXPECT_GE(Heard.Score[k], WordHeard) << CountdownWords[k] << " not heard";
+    if (k > 0) EXPECT_GT(Heard.At[k], Heard.At[k - 1]) << CountdownWords[k] << " before " << CountdownWords[k - 1];
+  }
+  ASSERT_FALSE(HasFailure());
   // From "go" on the engines sound without a break, and their pitch rises
-  // as the ships speed up.
-  const double Go = Onsets[First + 4];
-  for (double t = Go + 1.0; t < Go + 3.0; t += 0.25)
-    EXPECT_GT(Rms(Left, size_t(t * 44100), 11025), 50.0) << "silence at " << t - Go << " s after go";
+  // as the ships speed up: just after "go" the race has run little more
+  // than that long, and six seconds of sound later it has run over a second
+  // more even when frames take a second each (each frame runs at least a
+  // quarter second of steps).
+  const double Go = Heard.At[4];
+  ASSERT_GT(double(Left.size()) / 44100.0, Go + 7.5) << "the sound ends " << double(Left.size()) / 44100.0 - Go
+                                                       << " s after go";
+  std::string Silent;
+  for (double t = Go + 1.0; t < Go + 7.0; t += 0.25)
+    if (Rms(Left, size_t(t * 44100), 11025) <= 50.0) Silent += " " + std::to_string(t - Go);
+  EXPECT_EQ("", Silent) << "silence at these seconds after go";
   const double Early = ChangesPerSecond(Left, size_t((Go + 0.6) * 44100), 22050);
-  const double Later = ChangesPerSecond(Left, size_t((Go + 2.0) * 44100), 22050);
+  const double Later = ChangesPerSecond(Left, size_t((Go + 6.5) * 44100), 44100);
   EXPECT_GT(Later, 1.2 * Early) << Early << " -> " << Later;
 }
 

@@ -23,7 +23,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -90,11 +89,15 @@ TRaceView Look() {
     }
     Promise->set_value(View);
   });
-  if (Result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return TRaceView();
+  // The main thread runs the look between two frames; a minute only guards
+  // against a hang (an empty view fails the checks that follow).
+  if (Result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return TRaceView();
   return Result.get();
 }
 
-// Waits until the view satisfies a condition (at most Seconds).
+// Waits until the view satisfies a condition, or at most Seconds: the
+// deadlines below only guard against a hang and are generous, since a busy
+// machine draws a race frame in a second or more.
 TRaceView WaitFor(const std::function<bool(const TRaceView&)>& Condition, double Seconds) {
   const auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
   TRaceView View = Look();
@@ -111,27 +114,23 @@ std::string GameWindow;
 
 void Focus() { Shell("xdotool windowfocus --sync " + GameWindow + " && sleep 0.2"); }
 
-void Hold(const std::string& Key, double Seconds) {
+// Holds a key until the race shows its effect (or for a minute), so that a
+// slow frame cannot miss the press; answers the view seen last.
+TRaceView HoldUntil(const std::string& Key, const std::function<bool(const TRaceView&)>& Effect) {
   Focus();
   Shell("xdotool keydown " + Key);
-  std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
+  const TRaceView View = WaitFor(Effect, 60);
   Shell("xdotool keyup " + Key);
+  return View;
 }
 
 // Holds a steering key until the ship's heading has turned from From by more
 // than 0.02 (the sine of the angle) in the direction Sign (+1 left, -1
-// right), or for 20 s; answers the turn seen at the key's release.
+// right), or for a minute; answers the turn seen at the key's release.
 float HoldUntilTurned(const std::string& Key, const TVector3& From, int Sign) {
-  Focus();
-  Shell("xdotool keydown " + Key);
-  float Turn = 0;
-  for (int i = 0; i < 400; i++) {
-    Turn = Vector3Cross(From, Look().Heading).Y;
-    if (Turn * float(Sign) > 0.02f) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  Shell("xdotool keyup " + Key);
-  return Vector3Cross(From, Look().Heading).Y;
+  const TRaceView View =
+      HoldUntil(Key, [&](const TRaceView& V) { return Vector3Cross(From, V.Heading).Y * float(Sign) > 0.02f; });
+  return Vector3Cross(From, View.Heading).Y;
 }
 
 void Screenshot(const std::string& Window, const fs::path& File) {
@@ -170,7 +169,7 @@ std::string RunGame(const std::function<void(const std::function<bool(bool, cons
       if (!Condition) Failures += What + "\n";
       return Condition;
     };
-    const TRaceView View = WaitFor([](const TRaceView& V) { return V.InRace; }, 60);
+    const TRaceView View = WaitFor([](const TRaceView& V) { return V.InRace; }, 180);
     if (Check(View.InRace, "the race screen never came")) {
       std::string Window = Shell("xdotool search --sync --name '^RaceScreenTest$' | head -n 1");
       GameWindow = Window.substr(0, Window.find('\n'));
@@ -179,12 +178,11 @@ std::string RunGame(const std::function<void(const std::function<bool(bool, cons
     }
     Application->PostRunnable([] { Application->Exit(); });
   });
+  // Guards against a hang only: every wait above ends by itself well within
+  // ten minutes, however slow the machine.
   std::thread Watchdog([&] {
-    for (int i = 0; i < 1800 && !Finished; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!Finished) {
-      std::fprintf(stderr, "the game hangs\n");
-      std::_Exit(1);
-    }
+    for (int i = 0; i < 6000 && !Finished; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!Finished) ReportHangAndExit("the game still runs after ten minutes");
   });
   App->Run();
   Finished = true;
@@ -217,7 +215,7 @@ TEST(ScreenGameThroughX, ThrottleSteeringCamerasAndEscapeWhileTheMixerRuns) {
     TRaceView View = Look();
     Check(!View.Started, "the race had started before the first look");
     Screenshot(GameWindow, Shots() / "start-grid.png");
-    View = WaitFor([](const TRaceView& V) { return V.Started; }, 30);
+    View = WaitFor([](const TRaceView& V) { return V.Started; }, 120);
     Check(View.Started, "the countdown never ended");
     // Steering on the straight after the grid, with the throttle down.
     const double Before = View.Progress;
@@ -235,25 +233,23 @@ TEST(ScreenGameThroughX, ThrottleSteeringCamerasAndEscapeWhileTheMixerRuns) {
     const float RightTurn = HoldUntilTurned("Right", AfterLeft, -1);
     Check(RightTurn < -0.02f, "the right key did not turn the ship right: " + std::to_string(RightTurn));
     View = Look();
-    View = WaitFor([Before](const TRaceView& V) { return V.Progress > Before + 0.01; }, 20);
+    View = WaitFor([Before](const TRaceView& V) { return V.Progress > Before + 0.01; }, 120);
     Check(View.Progress > Before + 0.01,
           "the throttle did not move the ship along the road: " + std::to_string(Before) + " -> " +
               std::to_string(View.Progress));
     Screenshot(GameWindow, Shots() / "mid-race.png");
     Shell("xdotool keyup Up");
-    Hold("F1", 0.3);
-    View = Look();
+    View = HoldUntil("F1", [](const TRaceView& V) { return V.CameraMode == gcmCockpit; });
     Check(View.CameraMode == gcmCockpit, "F1 did not switch to the cockpit camera");
     Screenshot(GameWindow, Shots() / "cockpit.png");
-    Hold("F2", 0.3);
-    View = Look();
+    View = HoldUntil("F2", [](const TRaceView& V) { return V.CameraMode == gcmChase; });
     Check(View.CameraMode == gcmChase, "F2 did not switch back to the chase camera");
     const int32_t SamplesInRace = View.Samples;
-    Hold("Escape", 0.3);
-    View = WaitFor([](const TRaceView& V) { return V.InStandIn; }, 20);
+    View = HoldUntil("Escape", [](const TRaceView& V) { return V.InStandIn; });
     Check(View.InStandIn, "Escape did not leave the race");
     const int32_t Frames = TStandInScreen::Frames;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < 600 && TStandInScreen::Frames <= Frames; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Check(TStandInScreen::Frames > Frames, "the loop stopped after leaving the race");
     // The race and its sounds were freed; the menu's own sound stays.
     View = Look();
@@ -272,7 +268,7 @@ TEST(ScreenGameThroughX, ThrottleSteeringCamerasAndEscapeWhileTheMixerRuns) {
 // screenshots need not wait for three real laps).
 TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
   const std::string Failures = RunGame([](const std::function<bool(bool, const std::string&)>& Check) {
-    TRaceView View = WaitFor([](const TRaceView& V) { return V.Started; }, 30);
+    TRaceView View = WaitFor([](const TRaceView& V) { return V.Started; }, 120);
     Check(View.Started, "the countdown never ended");
     // Turn round on the spot, then drive away from the start line.
     const TVector3 Start = View.Heading;
@@ -280,12 +276,11 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
     // The race runs in fixed steps that a busy machine (or a sanitizer build)
     // reaches late: wait for the turn itself, with room for a slow race clock.
     Shell("xdotool keydown Left");
-    for (int i = 0; i < 600 && Vector3Dot(Start, Look().Heading) > -0.9f; i++)
+    for (int i = 0; i < 1200 && Vector3Dot(Start, Look().Heading) > -0.9f; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Shell("xdotool keyup Left");
     Check(Vector3Dot(Start, Look().Heading) < -0.8f, "the ship did not turn round");
-    Hold("Up", 1.5);
-    View = WaitFor([](const TRaceView& V) { return V.WrongWay; }, 30);
+    View = HoldUntil("Up", [](const TRaceView& V) { return V.WrongWay; });
     Check(View.WrongWay, "driving backwards is not the wrong way");
     Screenshot(GameWindow, Shots() / "hud-wrong-direction.png");
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -293,7 +288,7 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
     ChangeRace([](GameCore::TGame& Race) { Race.PlayerShip->Lap = 1; });
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ChangeRace([](GameCore::TGame& Race) { Race.PlayerShip->Lap = 2; });
-    View = WaitFor([](const TRaceView& V) { return V.BestLapTime > 0.0; }, 30);
+    View = WaitFor([](const TRaceView& V) { return V.BestLapTime > 0.0; }, 120);
     Check(View.BestLapTime > 0.0, "no best lap after a timed lap");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Screenshot(GameWindow, Shots() / "hud-lap-record.png");
@@ -303,7 +298,7 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
     });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ChangeRace([](GameCore::TGame& Race) { Race.PlayerShip->Lap = Race.Laps + 1; });
-    View = WaitFor([](const TRaceView& V) { return V.ResultsShown; }, 30);
+    View = WaitFor([](const TRaceView& V) { return V.ResultsShown; }, 120);
     Check(View.ResultsShown, "no results after the finish");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     Screenshot(GameWindow, Shots() / "hud-results.png");

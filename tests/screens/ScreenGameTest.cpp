@@ -120,11 +120,7 @@ TEST(ScreenGame, FreeingTheScreenUnderTheGamesLockWhileTheMixerWaitsDoesNotDeadl
     Game.AudioHook();
   });
   for (int i = 0; i < 200 && !Done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (!Done) {
-    std::fprintf(stderr, "deadlock: freeing the race screen waits for the mixer lock\n");
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
+  if (!Done) ReportHangAndExit("deadlock: freeing the race screen waits for the mixer lock");
   Main.join();
   Mixer.join();
   EXPECT_EQ(nullptr, Game.Screen);
