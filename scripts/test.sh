@@ -80,18 +80,24 @@ if [ "$(uname -m)" = x86_64 ]; then
   fi
 fi
 
-# The sanitizer build is optimised lightly (-O1, with assertions): the
-# sanitizers' own advice, and several times faster than -O0 in the tests that
-# drive physics and races. It takes its content from the normal build, as the
-# i386 build does, so the content tools are neither built nor run again.
+# The sanitizer build is compiled by clang, optimised lightly (-O1, with
+# assertions; the sanitizers' own advice, and several times faster than -O0
+# in the tests that drive physics and races) with line tables only; its test
+# sources at -O0. Measured on one test source and one library source with
+# AddressSanitizer + UndefinedBehaviorSanitizer: clang at -O0 compiles a test
+# in a third of gcc's -O1 time, and a library source in two thirds. It takes
+# its content from the normal build, as the i386 build does, so the content
+# tools are neither built nor run again.
 echo "== sanitizer build and tests"
-phase "sanitizer build" "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DRACEGAME_SANITIZE=ON \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DRACEGAME_CONTENT_FROM="$root/build/release"
-# Two tests play a whole race through X key presses and check it against real
-# time (the countdown heard a second apart on the audio device, a turn seen
-# while a key is held); under the sanitizers the race draws several times
-# slower than real time and loses race time, so they run in the normal build
-# only. The race's code runs under the sanitizers in the headless race tests.
+CC=clang CXX=clang++ phase "sanitizer build" "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug \
+  -DRACEGAME_SANITIZE=ON -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  "-DRACEGAME_TEST_COMPILE_OPTIONS=-O0;-g1" -DRACEGAME_CONTENT_FROM="$root/build/release"
+# Two tests play a whole race through X key presses (the countdown and the
+# engines heard on the audio device, turns and cameras seen in the race's
+# state); under the sanitizers a race frame takes seconds and they alone
+# would take most of the phase, so they run in the normal build only. The
+# race's code runs under the sanitizers in the headless race tests and in
+# the game program's own tests.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   phase "sanitizer tests" run_ctest "$root/build/asan" -E '^(RaceProgramGLTest|ScreenGameGLTest)$'
 

@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +84,15 @@ std::vector<double> LeftChannel(const std::vector<uint8_t>& Raw) {
     Left[i] = Value;
   }
   return Left;
+}
+
+// The left channel of the sound the disk driver wrote (16-bit stereo at
+// 44.1 kHz), from Skip seconds into it.
+std::vector<double> ReadSound(const fs::path& Raw, double Skip) {
+  std::ifstream File(Raw, std::ios::binary);
+  File.seekg(std::streamoff(Skip * 44100.0) * 4);
+  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  return File.bad() ? std::vector<double>() : LeftChannel(Bytes);
 }
 
 // RMS of the first difference (the upper part of the spectrum, where speech
@@ -233,6 +244,40 @@ TCountdownHeard HearCountdown(const std::vector<double>& Left, double From, size
   return Heard;
 }
 
+// The engines' sound after "go" in a recording (seconds into it): where it
+// starts (the first quarter second after the word "go" with sound in it), the
+// quarter seconds after that without sound, and its pitch just after the
+// start and over the last second recorded.
+struct TEnginesHeard {
+  double Start = 0.0;
+  double Last = 0.0;
+  std::string Silent;
+  double Early = 0.0;
+  double Later = 0.0;
+  double Rise() const { return Early > 0.0 ? Later / Early : 0.0; }
+};
+// The engines' pitch must rise at least this much while the throttle is held.
+constexpr double EnginesRise = 1.2;
+TEnginesHeard HearEngines(const std::vector<double>& Left, double Go) {
+  TEnginesHeard Heard;
+  const size_t Quarter = 11025;
+  Heard.Last = double(Left.size()) / 44100.0;
+  const double GoEnds = Go + double(WordSound(CountdownWords[4]).size()) / 44100.0 + 0.1;
+  for (double t = GoEnds; t + 0.25 <= Heard.Last; t += 0.25) {
+    const bool Sound = Rms(Left, size_t(t * 44100), Quarter) > 50.0;
+    if (Heard.Start == 0.0) {
+      if (Sound) Heard.Start = t;
+    } else if (!Sound) {
+      Heard.Silent += " " + std::to_string(t - Heard.Start);
+    }
+  }
+  if (Heard.Start > 0.0 && Heard.Last > Heard.Start + 1.6) {
+    Heard.Early = ChangesPerSecond(Left, size_t((Heard.Start + 0.1) * 44100), 22050);
+    Heard.Later = ChangesPerSecond(Left, size_t((Heard.Last - 1.0) * 44100), 44100);
+  }
+  return Heard;
+}
+
 // The countdown's sound from the program's audio device: each of the five
 // words in turn after the level is chosen, found by its own sound. Their
 // spacing on the device is not checked: the race clock advances by the
@@ -255,17 +300,26 @@ TEST(RaceProgram, CountdownWordsInTurnThenEnginesRisingWithSpeedAndSigtermEndsCl
   double LevelLeft = 0.0;
   EnterRace(Game, [&] { LevelLeft = double(Written()) / (44100.0 * 4.0); });
   // The throttle is held from before "go" (it does nothing until then) until
-  // the written sound holds eight seconds after "go": everything is counted
-  // in what the disk driver wrote, which a busy machine only delays. The
-  // limit of 1200 looks (two minutes and more) only guards against a hang.
+  // the engines have been heard for seven seconds and their pitch has risen
+  // from where it started. The engines start once the player's ship has sent
+  // 31 states, one a frame: half a second into the countdown at 60 frames a
+  // second, half a minute after "go" at one. Everything is judged in what the
+  // disk driver wrote, which a busy machine only delays; the limit of 6000
+  // looks (ten minutes and more) only guards against a hang.
   XCommandOutput("xdotool keydown Up");
+  // Only the sound from a second before the level was chosen is read (the
+  // menus' minutes of it would cost a busy machine more than the game's).
+  const double Skipped = std::max(0.0, std::floor(LevelLeft) - 1.0);
   std::vector<double> Left;
-  for (int32_t Look = 0; Look < 1200 && Game.Running(); Look++) {
+  TEnginesHeard Engines;
+  for (int32_t Look = 0; Look < 6000 && Game.Running(); Look++) {
     Sleep(0.1);
     if (Look % 10 != 0 || Written() == 0) continue;
-    Left = LeftChannel(ReadTestFile(Raw));
-    const TCountdownHeard Go = HearCountdown(Left, LevelLeft, 1);
-    if (Go.Score[4] >= WordHeard && double(Left.size()) / 44100.0 > Go.At[4] + 8.0) break;
+    Left = ReadSound(Raw, Skipped);
+    const TCountdownHeard Go = HearCountdown(Left, LevelLeft - Skipped, 1);
+    if (Go.Score[4] < WordHeard) continue;
+    Engines = HearEngines(Left, Go.At[4]);
+    if (Engines.Start > 0.0 && Engines.Last > Engines.Start + 7.0 && Engines.Rise() > EnginesRise) break;
   }
   XCommandOutput("xdotool keyup Up");
   Progress("the throttle released; SIGTERM");
@@ -276,29 +330,28 @@ TEST(RaceProgram, CountdownWordsInTurnThenEnginesRisingWithSpeedAndSigtermEndsCl
   EXPECT_EQ(0, Result.Signal);
   EXPECT_EQ("", Result.Output);
 
-  Left = LeftChannel(ReadTestFile(Raw));
-  const TCountdownHeard Heard = HearCountdown(Left, LevelLeft);
-  SCOPED_TRACE("heard:" + Heard.Text() + "; the level chosen at " + std::to_string(LevelLeft) + " s");
+  // The recording up to the throttle's release.
+  const size_t Released = Left.size();
+  Left = ReadSound(Raw, Skipped);
+  Left.resize(std::min(Left.size(), Released));
+  const TCountdownHeard Heard = HearCountdown(Left, LevelLeft - Skipped);
+  SCOPED_TRACE("heard (seconds after the first " + std::to_string(Skipped) + " s of sound):" + Heard.Text() +
+               "; the level chosen at " + std::to_string(LevelLeft) + " s");
   for (size_t k = 0; k < 5; k++) {
     EXPECT_GE(Heard.Score[k], WordHeard) << CountdownWords[k] << " not heard";
-    if (k > 0) EXPECT_GT(Heard.At[k], Heard.At[k - 1]) << CountdownWords[k] << " before " << CountdownWords[k - 1];
+    if (k > 0) {
+      EXPECT_GT(Heard.At[k], Heard.At[k - 1]) << CountdownWords[k] << " before " << CountdownWords[k - 1];
+    }
   }
   ASSERT_FALSE(HasFailure());
-  // From "go" on the engines sound without a break, and their pitch rises
-  // as the ships speed up: just after "go" the race has run little more
-  // than that long, and six seconds of sound later it has run over a second
-  // more even when frames take a second each (each frame runs at least a
-  // quarter second of steps).
-  const double Go = Heard.At[4];
-  ASSERT_GT(double(Left.size()) / 44100.0, Go + 7.5) << "the sound ends " << double(Left.size()) / 44100.0 - Go
-                                                       << " s after go";
-  std::string Silent;
-  for (double t = Go + 1.0; t < Go + 7.0; t += 0.25)
-    if (Rms(Left, size_t(t * 44100), 11025) <= 50.0) Silent += " " + std::to_string(t - Go);
-  EXPECT_EQ("", Silent) << "silence at these seconds after go";
-  const double Early = ChangesPerSecond(Left, size_t((Go + 0.6) * 44100), 22050);
-  const double Later = ChangesPerSecond(Left, size_t((Go + 6.5) * 44100), 44100);
-  EXPECT_GT(Later, 1.2 * Early) << Early << " -> " << Later;
+  // After "go" the engines start, sound without a break while the throttle
+  // is held, and their pitch rises as the ships speed up.
+  Engines = HearEngines(Left, Heard.At[4]);
+  ASSERT_GT(Engines.Start, 0.0) << "no engines heard after go, at " << Heard.At[4] << " s";
+  ASSERT_GT(Engines.Last, Engines.Start + 7.0) << "the engines heard from " << Engines.Start << " s to "
+                                               << Engines.Last << " s";
+  EXPECT_EQ("", Engines.Silent) << "silence at these seconds after the engines started at " << Engines.Start << " s";
+  EXPECT_GT(Engines.Rise(), EnginesRise) << "pitch " << Engines.Early << " -> " << Engines.Later;
 }
 
 TEST(RaceProgram, ClosingTheWindowInTheMiddleOfARaceEndsCleanly) {
@@ -309,8 +362,9 @@ TEST(RaceProgram, ClosingTheWindowInTheMiddleOfARaceEndsCleanly) {
   Sleep(7.0);
   XCommandOutput("xdotool key --clearmodifiers alt+F4");
   XCommandOutput("xdotool keyup Up");
-  // The game ends by itself; SIGTERM only if it still runs after 20 s.
-  const bool EndedByItself = Game.WaitForEnd(20.0);
+  // The game ends by itself; SIGTERM only if it still runs after two
+  // minutes (a guard against a hang: a busy machine draws a frame a second).
+  const bool EndedByItself = Game.WaitForEnd(120.0);
   const TProcessResult Result = Game.Finish();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(EndedByItself);

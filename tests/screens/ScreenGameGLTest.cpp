@@ -279,7 +279,9 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
     for (int i = 0; i < 1200 && Vector3Dot(Start, Look().Heading) > -0.9f; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Shell("xdotool keyup Left");
-    Check(Vector3Dot(Start, Look().Heading) < -0.8f, "the ship did not turn round");
+    // The key's release reaches the race a frame or two late and the ship
+    // goes on turning a little: a slow machine overshoots by tens of degrees.
+    Check(Vector3Dot(Start, Look().Heading) < -0.5f, "the ship did not turn round");
     View = HoldUntil("Up", [](const TRaceView& V) { return V.WrongWay; });
     Check(View.WrongWay, "driving backwards is not the wrong way");
     Screenshot(GameWindow, Shots() / "hud-wrong-direction.png");
