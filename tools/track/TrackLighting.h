@@ -87,10 +87,10 @@ public:
   // the stars and the light scattered back by the sunlit landscape all
   // around. It keeps a surface in shadow at about a third of the brightness
   // it has in the sun, so that its texture stays readable.
-  static Color SkyFill() { return {0.30, 0.32, 0.38, 1}; }
+  static Color SkyFill() { return {0.36, 0.38, 0.45, 1}; }
   // Light bounced off the sunlit regolith, arriving from below (and from
   // whatever hides the sky: surfaces lit about as the ground is).
-  static Color GroundBounce() { return {0.14, 0.135, 0.128, 1}; }
+  static Color GroundBounce() { return {0.16, 0.155, 0.148, 1}; }
 };
 
 class TSimpleTrackLight : public TrackLightModel {
