@@ -95,14 +95,17 @@ void main() {
   vec2 w1 = 1.0 - w0 - w2;
   vec2 Center = (Nearest + 0.5) * uShadowMapInverseScale;
   vec2 Step = uShadowMapInverseScale;
-  float Lit = 0.0;
-  for (int j = -1; j <= 1; ++j) {
-    float wy = j < 0 ? w0.y : (j > 0 ? w2.y : w1.y);
-    for (int i = -1; i <= 1; ++i) {
-      float wx = i < 0 ? w0.x : (i > 0 ? w2.x : w1.x);
-      Lit += wx * wy * ShadowSample(Center + vec2(float(i), float(j)) * Step, Low, High, Depth);
-    }
-  }
-  gl_FragColor = vec4(Lit);
+  float c00 = ShadowSample(Center - Step, Low, High, Depth);
+  float c20 = ShadowSample(Center + vec2(Step.x, -Step.y), Low, High, Depth);
+  float c02 = ShadowSample(Center + vec2(-Step.x, Step.y), Low, High, Depth);
+  float c22 = ShadowSample(Center + Step, Low, High, Depth);
+  float c10 = ShadowSample(Center + vec2(0.0, -Step.y), Low, High, Depth);
+  float c01 = ShadowSample(Center + vec2(-Step.x, 0.0), Low, High, Depth);
+  float c11 = ShadowSample(Center, Low, High, Depth);
+  float c21 = ShadowSample(Center + vec2(Step.x, 0.0), Low, High, Depth);
+  float c12 = ShadowSample(Center + vec2(0.0, Step.y), Low, High, Depth);
+  vec3 Row0 = vec3(c00, c10, c20), Row1 = vec3(c01, c11, c21), Row2 = vec3(c02, c12, c22);
+  vec3 wx = vec3(w0.x, w1.x, w2.x);
+  gl_FragColor = vec4(w0.y * dot(Row0, wx) + w1.y * dot(Row1, wx) + w2.y * dot(Row2, wx));
 }
 }
