@@ -356,15 +356,16 @@ TEST_F(RaceFrame, GlowingSignIsSharpInTheMainPass) {
       Low = std::min(Low, v->Position.Y);
       High = std::max(High, v->Position.Y);
     }
-    // Turned away from the sun, and high enough for the whole board.
-    if (Vector3Dot(Tri.Normal, Sun()) < -0.05f && High - Low > 6.5f) Chevrons.push_back(Tri);
+    // Turned away from the sun, and high enough for most of the arrows
+    // (they run from 2 m to 5.8 m above the road).
+    if (Vector3Dot(Tri.Normal, Sun()) < -0.05f && High - Low > 4.5f) Chevrons.push_back(Tri);
   });
   ASSERT_FALSE(Chevrons.empty());
   Sign = &Chevrons[Chevrons.size() / 2];
   float Foot = 1e30f;
   for (const TEngineVertex* v : Sign->V) Foot = std::min(Foot, v->Position.Y);
-  // The arrows' middle row, 3.9 m above the road, seen head-on from 9 m.
-  const TVector3 OnWall{Sign->Center.X, Foot + 3.9f, Sign->Center.Z};
+  // The arrows, 3.5 m above the road, seen head-on from 9 m.
+  const TVector3 OnWall{Sign->Center.X, Foot + 3.5f, Sign->Center.Z};
   TFrameCamera View;
   View.Eye = Vector3Add(OnWall, Vector3Scale(Sign->Normal, 9.0f));
   View.Target = OnWall;
