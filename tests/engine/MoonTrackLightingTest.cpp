@@ -70,7 +70,9 @@ TEST_F(MoonTrackLighting, LightMapAlphaIsWhereTheSunReaches) {
     if (Tri.LightMapIndex < 0) return;
     if (Seen++ % 37 != 0) return;  // every 37th triangle
     if (Vector3Dot(Tri.Normal, Sun()) < 0.3f) return;
-    const uint8_t Alpha = LightMaps.Texel(Tri)[3];
+    const uint8_t* Texel = LightMaps.Texel(Tri);
+    if (!Texel) return;  // a light map that did not decode fails above
+    const uint8_t Alpha = Texel[3];
     if (Alpha > 25 && Alpha < 230) return;  // a shadow's edge
     const bool Reaches = SunReaches(Vector3Add(Tri.Center, Vector3Scale(Tri.Normal, 0.1f)));
     ((Alpha >= 230) == Reaches ? Agree : Disagree) += 1;

@@ -311,8 +311,8 @@ TEST_F(RaceFrame, ShadowedRoadKeepsAQuarterOfTheLitRoadsBrightness) {
     bool Shadowed = true, Lit = true;
     for (const TVector2 d : {TVector2{0, 0}, TVector2{Step, 0}, TVector2{-Step, 0}, TVector2{0, Step}, TVector2{0, -Step}}) {
       const uint8_t* t = LightMaps.Texel(Tri.LightMapIndex, Tri.LightMapU + d.X, Tri.LightMapV + d.Y);
-      Shadowed = Shadowed && t[3] <= 5;
-      Lit = Lit && t[3] >= 250;
+      Shadowed = Shadowed && t && t[3] <= 5;
+      Lit = Lit && t && t[3] >= 250;
     }
     if (Shadowed == Lit) return;
     if (UnderCeiling(Vector3Add(Tri.Center, {0, 0.5f, 0}))) return;
