@@ -88,7 +88,9 @@ TShipMesh BuildShipMesh(int32_t AtlasSize);
 
 struct TShipImages {
   int32_t Size = 0;
-  std::vector<uint8_t> Albedo; // RGBA8, row 0 at the top (V = 0)
+  // RGBA8, row 0 at the top (V = 0); alpha is 255 minus the glow's brightest
+  // channel: how much of the texel shines by itself in the main pass.
+  std::vector<uint8_t> Albedo;
   std::vector<uint8_t> Glow;   // RGBA8: what shines by itself, black elsewhere
 };
 

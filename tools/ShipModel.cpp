@@ -84,16 +84,18 @@ TModelFile ShipFile(const ship::TShipMesh& Mesh) {
   return File;
 }
 
-bool WritePNG(const std::filesystem::path& Path, int32_t Size, const std::vector<uint8_t>& Pixels) {
+// Writes an RGBA8 atlas as RGBA (the albedo, whose alpha is the glowing
+// share) or as RGB (the glow image, opaque).
+bool WritePNG(const std::filesystem::path& Path, int32_t Size, const std::vector<uint8_t>& Pixels, bool Alpha) {
   png_image Png;
   std::memset(&Png, 0, sizeof(Png));
   Png.version = PNG_IMAGE_VERSION;
   Png.width = uint32_t(Size);
   Png.height = uint32_t(Size);
-  Png.format = PNG_FORMAT_RGB;
-  // The atlas is opaque: store RGB only.
-  std::vector<uint8_t> Rgb(size_t(Size) * size_t(Size) * 3);
-  for (size_t i = 0; i < Rgb.size() / 3; ++i) std::memcpy(&Rgb[i * 3], &Pixels[i * 4], 3);
+  Png.format = Alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  const size_t Channels = Alpha ? 4 : 3;
+  std::vector<uint8_t> Rgb(size_t(Size) * size_t(Size) * Channels);
+  for (size_t i = 0; i < Rgb.size() / Channels; ++i) std::memcpy(&Rgb[i * Channels], &Pixels[i * 4], Channels);
   const std::string Temporary = Path.string() + ".tmp";
   if (!png_image_write_to_file(&Png, Temporary.c_str(), 0, Rgb.data(), 0, nullptr)) {
     std::fprintf(stderr, "shipmodel: cannot write %s: %s\n", Path.string().c_str(), Png.message);
@@ -125,8 +127,8 @@ int main(int ArgumentCount, char** Arguments) {
     std::fprintf(stderr, "shipmodel: cannot write %s\n", (Folder / "ship2.mdl").string().c_str());
     return 1;
   }
-  if (!WritePNG(Folder / "ship2.png", Images.Size, Images.Albedo) ||
-      !WritePNG(Folder / "ship2_glow.png", Images.Size, Images.Glow))
+  if (!WritePNG(Folder / "ship2.png", Images.Size, Images.Albedo, true) ||
+      !WritePNG(Folder / "ship2_glow.png", Images.Size, Images.Glow, false))
     return 1;
   return 0;
 }

@@ -8,7 +8,9 @@
 // graphite and carbon structure, orange accents, race numbers, panel lines,
 // vents, glass and heat-tinted metal, darkened by the baked occlusion.
 // Glow: the engines' insides, the pods' exhaust caps, the hover emitters
-// underneath and the navigation lights; black everywhere else.
+// underneath and the navigation lights; black everywhere else. The albedo's
+// alpha says how much of each texel glows (255 minus the glow's brightest
+// channel), so that the main pass shows the lights sharp in their own colour.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -527,6 +529,9 @@ TShipImages PaintShip(const TShipMesh& Mesh) {
       std::memcpy(&Images.Albedo[i * 4], a, 4);
       std::memcpy(&Images.Glow[i * 4], g, 4);
     }
+  // The share of each texel that glows, for the main pass.
+  for (size_t i = 0; i < Texels.size(); ++i)
+    Images.Albedo[i * 4 + 3] = uint8_t(255 - std::max({Images.Glow[i * 4], Images.Glow[i * 4 + 1], Images.Glow[i * 4 + 2]}));
   return Images;
 }
 

@@ -1,14 +1,18 @@
 // The moon track's baked lighting, checked against the engine's own ray
 // cast (an implementation independent of the builder's tracer): light-map
 // texels hold the sun where a ray towards it is free and not where the
-// track's walls, roofs or hills block it; the light grid carries the sun in
-// the open and only the lamps' dimmer light inside the tunnel; the probes
+// track's walls, roofs or hills block it; props lit by one value (the start
+// gantry, the wall-top posts) hold the light where they see the sky; the
+// light grid carries the sun in the open and only the lamps' dimmer light
+// inside the tunnel; the probes
 // see the sun where it reaches them. And the renderer's probe lighting:
 // found cells are remembered per instance, a failed search keeps the last
 // lighting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "engine/EngineCore.h"
@@ -19,6 +23,7 @@
 #include "framework/BrixStream.h"
 #include "graphics/BrixImagePNG.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/TrackSurfaceTestSupport.h"
 
 namespace {
 
@@ -56,58 +61,70 @@ protected:
 
 TLoadedTrack* MoonTrackLighting::Track = nullptr;
 
-struct TDecodedMap {
-  TImageBuffer Pixels;
-  int32_t Width = 0, Height = 0;
-};
-
 // Render triangles' centres: where the light map says sun and shadow, the
 // ray cast agrees.
 TEST_F(MoonTrackLighting, LightMapAlphaIsWhereTheSunReaches) {
-  const TEngineTrackMap& m = Map();
-  std::vector<TDecodedMap> Maps(m.LightMaps.size());
-  for (size_t i = 0; i < Maps.size(); ++i) {
-    TMemoryStream& Stream = *m.LightMaps[i].LightMapStream;
-    std::vector<uint8_t> Bytes(size_t(Stream.GetSize()));
-    Stream.SetPosition(0);
-    Stream.Read(Bytes.data(), int64_t(Bytes.size()));
-    ASSERT_TRUE(LoadPNGImage(Bytes.data(), uint32_t(Bytes.size()), Maps[i].Pixels, Maps[i].Width, Maps[i].Height, false));
-  }
-  int32_t Agree = 0, Disagree = 0, Lit = 0, Shadowed = 0;
-  for (const TEngineTrackMapAABBTreeNode& Node : m.AABBTreeNodes)
-    for (const auto& MaterialPart : Node.MaterialParts)
-      for (const auto& LightMapPart : MaterialPart.LightMapParts) {
-        if (LightMapPart.LightMapIndex < 0) continue;
-        const TDecodedMap& Map = Maps[size_t(LightMapPart.LightMapIndex)];
-        for (const TEngineVertexBufferObjectPart& Run : LightMapPart.VertexBufferObjectParts) {
-          const TEngineVertexBufferObject& Buffer = *m.VertexBufferObjects[size_t(Run.VertexBufferIndex)];
-          // Every 37th triangle of the run.
-          for (int32_t t = Run.FirstIndex; t + 2 < Run.FirstIndex + Run.IndexCount; t += 3 * 37) {
-            const TEngineVertex* v[3];
-            for (int k = 0; k < 3; ++k) v[k] = &Buffer.Vertices[Buffer.Indices[size_t(t + k)]];
-            const TVector3 Normal = Vector3Normalize(
-                Vector3Cross(Vector3Sub(v[1]->Position, v[0]->Position), Vector3Sub(v[2]->Position, v[0]->Position)));
-            if (Vector3Dot(Normal, Sun()) < 0.3f) continue;
-            TVector3 Center{0, 0, 0};
-            float u = 0, w = 0;
-            for (int k = 0; k < 3; ++k) {
-              Center = Vector3Add(Center, Vector3Scale(v[k]->Position, 1.0f / 3.0f));
-              u += v[k]->LightMapTexCoord[0] / 65535.0f / 3.0f;
-              w += v[k]->LightMapTexCoord[1] / 65535.0f / 3.0f;
-            }
-            const int32_t x = std::min(Map.Width - 1, int32_t(u * float(Map.Width)));
-            const int32_t y = std::min(Map.Height - 1, int32_t(w * float(Map.Height)));
-            const uint8_t Alpha = Map.Pixels[(size_t(y) * size_t(Map.Width) + size_t(x)) * 4 + 3];
-            if (Alpha > 25 && Alpha < 230) continue;  // a shadow's edge
-            const bool Reaches = SunReaches(Vector3Add(Center, Vector3Scale(Normal, 0.1f)));
-            ((Alpha >= 230) == Reaches ? Agree : Disagree) += 1;
-            (Alpha >= 230 ? Lit : Shadowed) += 1;
-          }
-        }
-      }
+  const TDecodedLightMaps LightMaps(Map());
+  int32_t Agree = 0, Disagree = 0, Lit = 0, Shadowed = 0, Seen = 0;
+  ForEachTrackSurfaceTriangle(Map(), [&](const TTrackSurfaceTriangle& Tri) {
+    if (Tri.LightMapIndex < 0) return;
+    if (Seen++ % 37 != 0) return;  // every 37th triangle
+    if (Vector3Dot(Tri.Normal, Sun()) < 0.3f) return;
+    const uint8_t* Texel = LightMaps.Texel(Tri);
+    if (!Texel) return;  // a light map that did not decode fails above
+    const uint8_t Alpha = Texel[3];
+    if (Alpha > 25 && Alpha < 230) return;  // a shadow's edge
+    const bool Reaches = SunReaches(Vector3Add(Tri.Center, Vector3Scale(Tri.Normal, 0.1f)));
+    ((Alpha >= 230) == Reaches ? Agree : Disagree) += 1;
+    (Alpha >= 230 ? Lit : Shadowed) += 1;
+  });
   EXPECT_GT(Lit, 200);
   EXPECT_GT(Shadowed, 50) << "the walls, the tunnel and the hills cast shadows";
   EXPECT_GT(Agree, 9 * Disagree) << Agree << " agree, " << Disagree << " disagree";
+}
+
+// Props lit by one value for all their texels -- the start gantry (its
+// banner high over the road, its pillars' feet below it) and the wall-top
+// posts -- hold the sky's light, not the darkness under the road or inside
+// a post, and as much sun as reaches their faces turned towards it.
+TEST_F(MoonTrackLighting, UniformlyLitPropsTakeTheLightWhereTheySeeTheSky) {
+  const TDecodedLightMaps LightMaps(Map());
+  float Road = 1e30f;
+  ForEachTrackSurfaceTriangle(Map(), [&](const TTrackSurfaceTriangle& Tri) {
+    if (*Tri.Material == "startline") Road = std::min(Road, Tri.Center.Y);
+  });
+  struct TProp {
+    const char* Name;
+    std::function<bool(const TTrackSurfaceTriangle&)> Member;
+    int32_t Triangles = 0, SunFacing = 0, SunReached = 0;
+    double Luma = 0, Alpha = 0;
+  } Props[] = {
+      {"gantry banner", [&](const TTrackSurfaceTriangle& t) { return *t.Material == "startline" && t.Center.Y > Road + 8; }},
+      {"wall-top posts", [](const TTrackSurfaceTriangle& t) { return *t.Material == "marker"; }},
+  };
+  ForEachTrackSurfaceTriangle(Map(), [&](const TTrackSurfaceTriangle& Tri) {
+    for (TProp& Prop : Props) {
+      if (!Prop.Member(Tri)) continue;
+      const uint8_t* Texel = LightMaps.Texel(Tri);
+      ASSERT_NE(nullptr, Texel) << Prop.Name;
+      ++Prop.Triangles;
+      Prop.Luma += (0.3 * Texel[0] + 0.59 * Texel[1] + 0.11 * Texel[2]) / 255.0;
+      Prop.Alpha += Texel[3] / 255.0;
+      if (Vector3Dot(Tri.Normal, Sun()) > 0.05f) {
+        ++Prop.SunFacing;
+        Prop.SunReached += SunReaches(Vector3Add(Tri.Center, Vector3Scale(Tri.Normal, 0.1f)));
+      }
+    }
+  });
+  for (const TProp& Prop : Props) {
+    SCOPED_TRACE(Prop.Name);
+    ASSERT_GT(Prop.Triangles, 0);
+    ASSERT_GT(Prop.SunFacing, 0);
+    // Irradiance of the sky alone on an open upward face is about 0.3.
+    EXPECT_GT(Prop.Luma / Prop.Triangles, 0.15) << "the prop holds the sky's light";
+    EXPECT_NEAR(Prop.Alpha / Prop.Triangles, double(Prop.SunReached) / Prop.SunFacing, 0.25)
+        << Prop.SunReached << " of " << Prop.SunFacing << " faces towards the sun see it";
+  }
 }
 
 // Along the path: in the open, where the sun reaches this point and the

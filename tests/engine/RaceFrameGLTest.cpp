@@ -15,6 +15,7 @@
 // comparison writes the frame it got to <build>/tests/golden-actual/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "graphics/BrixShader.h"
 #include "tests/TestSupport.h"
 #include "tests/engine/EngineGLCallCounter.h"
+#include "tests/engine/TrackSurfaceTestSupport.h"
 #include "tools/frame/FrameGolden.h"
 #include "tools/frame/FrameScene.h"
 
@@ -85,6 +87,67 @@ protected:
     y = int32_t((0.5f - cy / cw * 0.5f) * float(Scene->Height));
     return x >= 0 && y >= 0 && x < Scene->Width && y < Scene->Height;
   }
+  // The same in pixels with fractions, also off the screen; false behind
+  // the camera.
+  static bool ProjectExact(const TVector3& P, float& x, float& y) {
+    const TMatrix4x4& m = R().MainContext->ViewProjectionMatrix;
+    const float cx = m[0] * P.X + m[4] * P.Y + m[8] * P.Z + m[12];
+    const float cy = m[1] * P.X + m[5] * P.Y + m[9] * P.Z + m[13];
+    const float cw = m[3] * P.X + m[7] * P.Y + m[11] * P.Z + m[15];
+    if (cw <= 0) return false;
+    x = (cx / cw * 0.5f + 0.5f) * float(Scene->Width);
+    y = (0.5f - cy / cw * 0.5f) * float(Scene->Height);
+    return true;
+  }
+  // Mean luma of the pixels whose centres the last frame's projection of
+  // the triangles covers, and their count.
+  static double MeanLumaOver(const TFrameImage& Image, const std::vector<TTrackSurfaceTriangle>& Triangles,
+                             int32_t& Pixels) {
+    double Sum = 0;
+    Pixels = 0;
+    for (const TTrackSurfaceTriangle& Tri : Triangles) {
+      float x[3], y[3];
+      bool Visible = true;
+      for (int k = 0; k < 3; ++k) Visible = Visible && ProjectExact(Tri.V[k]->Position, x[k], y[k]);
+      if (!Visible) continue;
+      const float Area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+      if (std::fabs(Area) < 1e-3f) continue;
+      const int32_t x0 = std::max(0, int32_t(std::floor(std::min({x[0], x[1], x[2]}))));
+      const int32_t x1 = std::min(Image.Width - 1, int32_t(std::ceil(std::max({x[0], x[1], x[2]}))));
+      const int32_t y0 = std::max(0, int32_t(std::floor(std::min({y[0], y[1], y[2]}))));
+      const int32_t y1 = std::min(Image.Height - 1, int32_t(std::ceil(std::max({y[0], y[1], y[2]}))));
+      for (int32_t j = y0; j <= y1; ++j)
+        for (int32_t i = x0; i <= x1; ++i) {
+          const float px = float(i) + 0.5f, py = float(j) + 0.5f;
+          bool Inside = true;
+          for (int k = 0; k < 3 && Inside; ++k) {
+            const int a = (k + 1) % 3, b = (k + 2) % 3;
+            Inside = ((x[b] - x[a]) * (py - y[a]) - (px - x[a]) * (y[b] - y[a])) / Area >= 0;
+          }
+          if (!Inside) continue;
+          Sum += Luma(Image.At(i, j));
+          ++Pixels;
+        }
+    }
+    return Pixels ? Sum / Pixels : 0;
+  }
+  static TVector3 Sun() { return Vector3Normalize(Track().SunPosition); }
+  static bool UnderCeiling(const TVector3& P) {
+    TEngineTrackMapRayCastHit Hit;
+    Hit.Distance = 25.0f;
+    return Track().RayCast(P, {0, 1, 0}, Hit, 4u, true, nullptr);
+  }
+  // Hides every ship and its exhaust until the end of the test, so that
+  // only the track is drawn.
+  struct TTrackOnly {
+    std::vector<TEngineParticleSystem*> Exhausts;
+    TTrackOnly() {
+      for (TEngineModelInstance* Ship : Scene->Ships) Ship->RenderFlags = 0;
+      Exhausts.swap(Scene->Exhausts);
+    }
+    ~TTrackOnly() { Exhausts.swap(Scene->Exhausts); }
+  };
+
   // The ship in front of the named camera (the grid's ships come first).
   static TEngineModelInstance& Ship(const char* Name) {
     const size_t Count = Scene->Ships.size();
@@ -133,7 +196,8 @@ TEST_F(RaceFrame, MatchesTheGoldenImages) {
 
 // The ship's shadow: with the ship casting, road pixels around the point
 // where the sun's ray through the ship meets the road turn darker (and the
-// shadow mask there is dark); the far part of the view does not change.
+// shadow mask there is dark), yet keep a quarter of their brightness; the
+// far part of the view does not change.
 TEST_F(RaceFrame, ShipsShadowDarkensTheRoad) {
   const TFrameCamera View = Camera("midlap");
   TEngineModelInstance& Ship = RaceFrame::Ship("midlap");
@@ -160,6 +224,7 @@ TEST_F(RaceFrame, ShipsShadowDarkensTheRoad) {
   EXPECT_GT(Darker, 300) << "around (" << x << ", " << y << ")";
   EXPECT_GT(MaskDark, 300);
   EXPECT_EQ(0, Changed);
+
   // Casting only (bit 1): the ship is gone from the view, its shadow stays.
   Ship.RenderFlags = 2;
   const TFrameImage Hidden = Frame(View);
@@ -171,6 +236,166 @@ TEST_F(RaceFrame, ShipsShadowDarkensTheRoad) {
   for (int32_t j = std::max(0, y - 50); j < std::min(Scene->Height, y + 50); ++j)
     for (int32_t i = std::max(0, x - 70); i < std::min(Scene->Width, x + 70); ++i) StillDark += HiddenMask.At(i, j)[0] < 128;
   EXPECT_GT(StillDark, 300);
+  // Where the shadow is full, the road keeps at least a quarter of its
+  // brightness in the sun: the sky's light is not the sun's to block. (The
+  // exhausts, which add the same light in both frames, are left out.)
+  std::vector<TEngineParticleSystem*> Exhausts;
+  Exhausts.swap(Scene->Exhausts);
+  const TFrameImage Shadowed = Frame(View);
+  const TFrameImage ShadowMask = Target(*R().WhiteBuffer);
+  Ship.RenderFlags = 0;
+  const TFrameImage Open = Frame(View);
+  Exhausts.swap(Scene->Exhausts);
+  int32_t Umbra = 0;
+  double InShadow = 0, InSun = 0;
+  for (int32_t j = std::max(0, y - 50); j < std::min(Scene->Height, y + 50); ++j)
+    for (int32_t i = std::max(0, x - 70); i < std::min(Scene->Width, x + 70); ++i) {
+      if (ShadowMask.At(i, j)[0] >= 13) continue;
+      ++Umbra;
+      InShadow += Luma(Shadowed.At(i, j));
+      InSun += Luma(Open.At(i, j));
+    }
+  ASSERT_GT(Umbra, 100);
+  EXPECT_GE(InShadow, 0.25 * InSun) << "in the shadow " << InShadow / Umbra << ", in the sun " << InSun / Umbra;
+}
+
+// The start gantry's banner, seen from the road before the line as the
+// grid sees it, is lit: the sky's light at least, not black.
+TEST_F(RaceFrame, GantryBannerIsLit) {
+  std::vector<TTrackSurfaceTriangle> Banner;
+  float Road = 1e30f;
+  ForEachTrackSurfaceTriangle(Track(), [&](const TTrackSurfaceTriangle& Tri) {
+    if (*Tri.Material == "startline") Road = std::min(Road, Tri.Center.Y);
+  });
+  TVector3 Middle{0, 0, 0};
+  ForEachTrackSurfaceTriangle(Track(), [&](const TTrackSurfaceTriangle& Tri) {
+    if (*Tri.Material != "startline" || Tri.Center.Y < Road + 8) return;
+    Banner.push_back(Tri);
+    Middle = Vector3Add(Middle, Tri.Center);
+  });
+  ASSERT_FALSE(Banner.empty()) << "the gantry's beam carries the start line's image";
+  Middle = Vector3Scale(Middle, 1.0f / float(Banner.size()));
+  const TFrameCamera Grid = Camera("grid");
+  const TVector3 Ahead = Vector3Normalize({Grid.Target.X - Grid.Eye.X, 0, Grid.Target.Z - Grid.Eye.Z});
+  TFrameCamera View;
+  View.Eye = {Middle.X - Ahead.X * 30, Road + 6, Middle.Z - Ahead.Z * 30};
+  View.Target = Middle;
+  View.FieldOfView = 60.0f;
+  const TTrackOnly TrackOnly;
+  const TFrameImage Image = Frame(View);
+  // The faces turned towards the camera.
+  std::vector<TTrackSurfaceTriangle> Facing;
+  for (const TTrackSurfaceTriangle& Tri : Banner)
+    if (Vector3Dot(Tri.Normal, Vector3Sub(View.Eye, Tri.Center)) > 0) Facing.push_back(Tri);
+  int32_t Pixels = 0;
+  const double Mean = MeanLumaOver(Image, Facing, Pixels);
+  EXPECT_GT(Pixels, 500) << "the banner fills part of the view";
+  EXPECT_GT(Mean, 25.0) << "banner over " << Pixels << " pixels";
+}
+
+// Road in the track's own shadow (walls, hills: the light map's alpha 0)
+// keeps its texture: seen from above, its mean luma is at least a quarter
+// of sunlit road's. Only plain asphalt is compared: points at least 0.6 m
+// from the road image's lines (along U = 0.25, 0.5 and 0.75 and near both
+// edges; they glow), whose light-map texel and its four neighbours are all
+// in full shadow, or all in full sun; the tunnel, lit by its lamps, is left
+// out.
+TEST_F(RaceFrame, ShadowedRoadKeepsAQuarterOfTheLitRoadsBrightness) {
+  const TDecodedLightMaps LightMaps(Track());
+  std::vector<TTrackSurfaceTriangle> Candidates[2];  // shadowed, lit
+  ForEachTrackSurfaceTriangle(Track(), [&](const TTrackSurfaceTriangle& Tri) {
+    if (*Tri.Material != "road" || Tri.LightMapIndex < 0) return;
+    for (const float Line : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
+      if (std::fabs(Tri.TexU - Line) < 0.04f) return;
+    const float Step = 1.0f / 1024.0f;  // about a texel of a light-map page
+    bool Shadowed = true, Lit = true;
+    for (const TVector2 d : {TVector2{0, 0}, TVector2{Step, 0}, TVector2{-Step, 0}, TVector2{0, Step}, TVector2{0, -Step}}) {
+      const uint8_t* t = LightMaps.Texel(Tri.LightMapIndex, Tri.LightMapU + d.X, Tri.LightMapV + d.Y);
+      Shadowed = Shadowed && t && t[3] <= 5;
+      Lit = Lit && t && t[3] >= 250;
+    }
+    if (Shadowed == Lit) return;
+    if (UnderCeiling(Vector3Add(Tri.Center, {0, 0.5f, 0}))) return;
+    Candidates[Shadowed ? 0 : 1].push_back(Tri);
+  });
+  const TTrackOnly TrackOnly;
+  double Mean[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "shadowed" : "lit");
+    ASSERT_GE(Candidates[k].size(), 8u);
+    // Eight points spread over the lap, each seen from 5 m above.
+    for (size_t n = 0; n < 8; ++n) {
+      const TTrackSurfaceTriangle& Tri = Candidates[k][n * Candidates[k].size() / 8];
+      TFrameCamera View;
+      View.Eye = Vector3Add(Tri.Center, Vector3Add(Vector3Scale(Tri.Normal, 5.0f), {0.3f, 0, 0.3f}));
+      View.Target = Tri.Center;
+      View.FieldOfView = 60.0f;
+      const TFrameImage Image = Frame(View);
+      int32_t x = 0, y = 0;
+      ASSERT_TRUE(Project(Tri.Center, x, y));
+      Mean[k] += MeanLuma(Image, x, y, 8) / 8;
+    }
+  }
+  EXPECT_GE(Mean[0], 0.25 * Mean[1]) << "shadowed road " << Mean[0] << ", lit road " << Mean[1];
+  EXPECT_LT(Mean[0], 0.75 * Mean[1]) << "the shadow still shows";
+}
+
+// A glowing sign on a wall turned away from the sun reads sharp in the main
+// pass at 1920 x 1080: its arrows shine there in their own colour (not only
+// through the small blurred glow buffer), with hard edges against the dark
+// board, which the antialiasing keeps. (The window stays at the golden
+// size: the full-size buffers are read, not the screen.)
+TEST_F(RaceFrame, GlowingSignIsSharpInTheMainPass) {
+  const TDecodedLightMaps LightMaps(Track());
+  const TTrackSurfaceTriangle* Sign = nullptr;
+  std::vector<TTrackSurfaceTriangle> Chevrons;
+  ForEachTrackSurfaceTriangle(Track(), [&](const TTrackSurfaceTriangle& Tri) {
+    if (*Tri.Material != "chevron") return;
+    float Low = 1e30f, High = -1e30f;
+    for (const TEngineVertex* v : Tri.V) {
+      Low = std::min(Low, v->Position.Y);
+      High = std::max(High, v->Position.Y);
+    }
+    // Turned away from the sun, and high enough for most of the arrows
+    // (they run from 2 m to 5.8 m above the road).
+    if (Vector3Dot(Tri.Normal, Sun()) < -0.05f && High - Low > 4.5f) Chevrons.push_back(Tri);
+  });
+  ASSERT_FALSE(Chevrons.empty());
+  Sign = &Chevrons[Chevrons.size() / 2];
+  float Foot = 1e30f;
+  for (const TEngineVertex* v : Sign->V) Foot = std::min(Foot, v->Position.Y);
+  // The arrows, 3.5 m above the road, seen head-on from 9 m.
+  const TVector3 OnWall{Sign->Center.X, Foot + 3.5f, Sign->Center.Z};
+  TFrameCamera View;
+  View.Eye = Vector3Add(OnWall, Vector3Scale(Sign->Normal, 9.0f));
+  View.Target = OnWall;
+  View.FieldOfView = 60.0f;
+  const TTrackOnly TrackOnly;
+  Scene->Resize(1920, 1080);
+  Frame(View);
+  const TFrameImage Main = Target(*R().SceneBuffer);
+  const TFrameImage Smoothed = Target(*R().AntialiasedBuffer);
+  Scene->Resize(GoldenWidth, GoldenHeight);
+  // Over the middle of the view: the brightest pixels, and the largest step
+  // between two neighbouring pixels (an edge one pixel wide).
+  const auto Measure = [](const TFrameImage& Image, double& Bright, double& Step) {
+    std::vector<double> Lumas;
+    Step = 0;
+    for (int32_t j = Image.Height / 2 - 250; j < Image.Height / 2 + 250; ++j)
+      for (int32_t i = Image.Width / 2 - 400; i < Image.Width / 2 + 400; ++i) {
+        Lumas.push_back(Luma(Image.At(i, j)));
+        Step = std::max({Step, std::fabs(Luma(Image.At(i + 1, j)) - Luma(Image.At(i, j))),
+                         std::fabs(Luma(Image.At(i, j + 1)) - Luma(Image.At(i, j)))});
+      }
+    std::sort(Lumas.begin(), Lumas.end());
+    Bright = Lumas[Lumas.size() * 99 / 100];
+  };
+  double MainBright = 0, MainStep = 0, SmoothedBright = 0, SmoothedStep = 0;
+  Measure(Main, MainBright, MainStep);
+  Measure(Smoothed, SmoothedBright, SmoothedStep);
+  EXPECT_GT(MainBright, 110.0) << "the arrows shine in the main pass";
+  EXPECT_GT(MainStep, 70.0) << "with hard edges";
+  EXPECT_GT(SmoothedStep, 50.0) << "that the antialiasing keeps";
 }
 
 // The glow: the final frame is the antialiased scene plus the blurred glow;

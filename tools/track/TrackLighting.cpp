@@ -15,8 +15,6 @@ namespace track {
 
 namespace {
 
-const Color SkyFill{0.11, 0.12, 0.15};       // irradiance from the black sky, earth and stars
-const Color GroundBounce{0.09, 0.087, 0.083}; // irradiance bounced off the sunlit regolith
 const Color LampColor{0.60, 0.68, 0.78};      // tunnel lamp strip, irradiance facing it
 const Color TunnelFill{0.05, 0.05, 0.06};
 
@@ -56,8 +54,8 @@ Color TSimpleTrackLight::Irradiance(const Vec3& P, const Vec3& N, Vec3& Dominant
     Dominant = l;
     return Add(TunnelFill, Scale(LampColor, (0.25 + 0.75 * Facing) * Falloff));
   }
-  const Color Sky = Scale(SkyFill, 0.5 + 0.5 * N.y);
-  const Color Bounce = Scale(GroundBounce, 0.5 - 0.5 * N.y);
+  const Color Sky = Scale(SkyFill(), 0.5 + 0.5 * N.y);
+  const Color Bounce = Scale(GroundBounce(), 0.5 - 0.5 * N.y);
   const Vec3 d = Vec3{0, 1, 0} * Luma(Sky) - Vec3{0, 1, 0} * Luma(Bounce) + N * 1e-3;
   Dominant = Normalize(d);
   return Add(Sky, Bounce);
@@ -77,7 +75,7 @@ Color TSimpleTrackLight::Radiance(const Vec3& P, const Vec3& D) const {
     // Lamp strip overhead, dim walls around.
     return D.y > 0.4 ? Scale(LampColor, 1.2 / Pi) : Scale(TunnelFill, 1.0 / Pi);
   }
-  return D.y >= 0 ? Scale(SkyFill, 1.0 / Pi) : Scale(GroundBounce, 1.0 / Pi);
+  return D.y >= 0 ? Scale(SkyFill(), 1.0 / Pi) : Scale(GroundBounce(), 1.0 / Pi);
 }
 
 void TSimpleTrackLight::Directional(const Vec3& P, Color& Ambient, Color& Diffuse, Vec3& Direction) const {
@@ -92,8 +90,8 @@ void TSimpleTrackLight::Directional(const Vec3& P, Color& Ambient, Color& Diffus
     return;
   }
   // The bounce as an even ambient, the sky's surplus as light from above.
-  Ambient = GroundBounce;
-  Diffuse = {SkyFill.r - GroundBounce.r, SkyFill.g - GroundBounce.g, SkyFill.b - GroundBounce.b, 1};
+  Ambient = GroundBounce();
+  Diffuse = {SkyFill().r - GroundBounce().r, SkyFill().g - GroundBounce().g, SkyFill().b - GroundBounce().b, 1};
   Direction = {0, 1, 0};
 }
 
@@ -154,15 +152,65 @@ void StoreTexel(Image& LightMap, Image& DeluxeMap, int X, int Y, const Color& Li
   DeluxeMap.Set(X, Y, Color{d.x * 0.5 + 0.5, d.y * 0.5 + 0.5, d.z * 0.5 + 0.5, 1});
 }
 
+// One light value for a whole uniform chart (a prop such as the start gantry
+// or the wall-top posts): the light an upward face would get, averaged over
+// the chart's own faces where they see the sky. A point is taken a little
+// off each face's centre, outside the prop: a vertex may lie inside other
+// geometry (a pillar's foot below the road, a post's corner inside the post),
+// where both the sky and the sun are hidden. The sun's share is averaged over
+// the faces turned towards it (a face turned away would trace through its own
+// prop). Faces that see no sky at all do not count; when none does, the
+// chart takes the light above its highest point.
+Color UniformChartLight(const TrackMesh& Mesh, const std::vector<int>& Triangles, const TrackLightModel& Light,
+                        Vec3& Dominant) {
+  constexpr double Offset = 0.05;
+  const Vec3 Up{0, 1, 0};
+  const Vec3 SunDirection = TrackLightModel::SunDirection();
+  Color Sum{0, 0, 0, 1};
+  Vec3 DirectionSum{};
+  double SkyWeight = 0, Sun = 0, SunWeight = 0;
+  Vec3 Highest{0, -1e300, 0};
+  for (int ti : Triangles) {
+    const MeshTriangle& t = Mesh.Triangles[size_t(ti)];
+    for (const MeshVertex& v : t.V)
+      if (v.Position.y > Highest.y) Highest = v.Position;
+    const Vec3 Face = Cross(t.V[1].Position - t.V[0].Position, t.V[2].Position - t.V[0].Position);
+    const double Area = 0.5 * Length(Face);
+    if (Area < 1e-9) continue;
+    const Vec3 N = Face * (0.5 / Area);
+    if (N.y < -0.1) continue;  // undersides: their sky is below them
+    const Vec3 P = (t.V[0].Position + t.V[1].Position + t.V[2].Position) * (1.0 / 3.0) + N * Offset;
+    if (Light.Buried(P)) continue;
+    const double Sky = Light.SkyVisibility(P, N);
+    if (Sky <= 0) continue;
+    Vec3 d{};
+    const Color c = Light.IrradianceWithSky(P, Up, Sky, d);
+    Sum = Add(Sum, Scale(c, Area));
+    DirectionSum += d * Area;
+    SkyWeight += Area;
+    if (Dot(N, SunDirection) > 0.05) {
+      Sun += Light.SunVisibility(P, N) * Area;
+      SunWeight += Area;
+    }
+  }
+  if (SkyWeight <= 0) {
+    const Vec3 P = Highest.y > -1e299 ? Highest + Up * Offset : Vec3{};
+    Color c = Light.Irradiance(P, Up, Dominant);
+    c.a = Light.SunVisibility(P, Up);
+    return c;
+  }
+  Color c = Scale(Sum, 1.0 / SkyWeight);
+  c.a = SunWeight > 0 ? Sun / SunWeight : 0.0;
+  Dominant = Length(DirectionSum) > 1e-12 ? Normalize(DirectionSum) : Up;
+  return c;
+}
+
 void BakeChart(const TrackMesh& Mesh, int ChartIndex, const std::vector<int>& Triangles, const TrackLightModel& Light,
                Image& LightMap, Image& DeluxeMap) {
   const LightChart& c = Mesh.Charts[size_t(ChartIndex)];
   if (c.Uniform) {
-    // One value for all: the light on an upward face at the first triangle.
-    Vec3 P{}, Dir{};
-    if (!Triangles.empty()) P = Mesh.Triangles[size_t(Triangles[0])].V[0].Position;
-    Color L = Light.Irradiance(P + Vec3{0, 0.02, 0}, Vec3{0, 1, 0}, Dir);
-    L.a = Light.SunVisibility(P + Vec3{0, 0.02, 0}, Vec3{0, 1, 0});
+    Vec3 Dir{};
+    const Color L = UniformChartLight(Mesh, Triangles, Light, Dir);
     for (int y = 0; y < c.Height; ++y)
       for (int x = 0; x < c.Width; ++x) StoreTexel(LightMap, DeluxeMap, c.X + x, c.Y + y, L, Dir);
     return;

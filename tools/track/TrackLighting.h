@@ -11,8 +11,8 @@
 // grid carries the sun, times its visibility, as its directional light, and
 // the probes hold it with the rest of the incoming light. The light maps'
 // colour holds everything but the sun: the faint fill of the black sky and
-// the earth (darkened where surfaces hide the sky), the light bounced off the
-// regolith, and the tunnel's lamps.
+// the earth (where surfaces hide the sky, the dimmer light they bounce
+// instead), the light bounced off the regolith, and the tunnel's lamps.
 //
 // The bake is split so that a better light model plugs in without touching
 // the rest: the packer places every chart of the mesh in a page, the baker
@@ -83,6 +83,14 @@ public:
   static Vec3 SunDirection() { return Normalize(Vec3{0.25, 1.0, -1.0}); }
   // Its irradiance at normal incidence, as the game's shaders add it.
   static Color SunColor() { return {1.0, 0.94, 0.82, 1}; }
+  // The sky's ambient light on an upward face that sees all of it: the earth,
+  // the stars and the light scattered back by the sunlit landscape all
+  // around. It keeps a surface in shadow at about a third of the brightness
+  // it has in the sun, so that its texture stays readable.
+  static Color SkyFill() { return {0.36, 0.38, 0.45, 1}; }
+  // Light bounced off the sunlit regolith, arriving from below (and from
+  // whatever hides the sky: surfaces lit about as the ground is).
+  static Color GroundBounce() { return {0.16, 0.155, 0.148, 1}; }
 };
 
 class TSimpleTrackLight : public TrackLightModel {

@@ -21,11 +21,15 @@ struct Texel2 {
   Color Glow{0, 0, 0, 1};
 };
 
-// Fills an image and its glow image in one pass.
+// Fills an image and its glow image in one pass. An albedo image with four
+// channels carries in its alpha how much of each texel glows (1 - the glow
+// image's brightest channel): the main pass lets such texels shine in their
+// own colour, sharp, whatever light falls on them.
 void FillPair(Image& Albedo, Image* Glow, const std::function<Texel2(double U, double V, int X, int Y)>& Shade) {
   ParallelFor(Albedo.Height, [&](int y) {
     for (int x = 0; x < Albedo.Width; ++x) {
-      const Texel2 t = Shade((x + 0.5) / Albedo.Width, (y + 0.5) / Albedo.Height, x, y);
+      Texel2 t = Shade((x + 0.5) / Albedo.Width, (y + 0.5) / Albedo.Height, x, y);
+      t.Albedo.a = 1 - Saturate(std::max({t.Glow.r, t.Glow.g, t.Glow.b}));
       Albedo.Set(x, y, t.Albedo);
       if (Glow) Glow->Set(x, y, t.Glow);
     }
@@ -374,7 +378,7 @@ std::vector<NamedImage> BuildTrackTextures(uint64_t Seed) {
   std::vector<NamedImage> Out;
   auto Pair = [&](const std::string& Name, int Size, bool WithGlow,
                   const std::function<Texel2(double, double, int, int)>& Shade) {
-    NamedImage a{Name + ".png", Image(Size, Size, 3)};
+    NamedImage a{Name + ".png", Image(Size, Size, WithGlow ? 4 : 3)};
     NamedImage g{Name + "_glow.png", Image(Size, Size, 3)};
     FillPair(a.Pixels, WithGlow ? &g.Pixels : nullptr, Shade);
     Out.push_back(std::move(a));

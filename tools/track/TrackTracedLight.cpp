@@ -16,8 +16,6 @@ constexpr double SurfaceOffset = 0.05;
 // Far enough to leave the landscape from any point of it.
 constexpr double SunReach = 4000.0;
 
-const Color SkyFill{0.11, 0.12, 0.15};        // as the analytic model's
-const Color GroundBounce{0.09, 0.087, 0.083};
 
 // A number from a point's coordinates, to turn each texel's ray pattern
 // differently (deterministically) so that the few rays do not band.
@@ -98,20 +96,25 @@ Color TTracedTrackLight::Irradiance(const Vec3& P, const Vec3& N, Vec3& Dominant
 
 Color TTracedTrackLight::IrradianceWithSky(const Vec3& P, const Vec3& N, double Visible, Vec3& Dominant) const {
   if (UnderRoof(P, nullptr)) return TSimpleTrackLight::Irradiance(P, N, Dominant);
-  const double Sky = (0.5 + 0.5 * N.y) * Visible;
-  const double Bounce = 0.5 - 0.5 * N.y;
-  const Vec3 d = Vec3{0, 1, 0} * (Sky * 0.12) - Vec3{0, 1, 0} * (Bounce * 0.087) + N * 1e-3;
+  // The upper hemisphere's share: the sky where it is open, the bounce of
+  // the surfaces that hide it elsewhere (as Radiance has it); the lower
+  // hemisphere's share: the bounce.
+  const double Upper = 0.5 + 0.5 * N.y, Lower = 0.5 - 0.5 * N.y;
+  const double Sky = Upper * Visible, Bounce = Upper * (1 - Visible) + Lower;
+  const auto Luma = [](const Color& c) { return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b; };
+  const Vec3 d = Vec3{0, 1, 0} * (Sky * Luma(SkyFill()) + Upper * (1 - Visible) * Luma(GroundBounce())) -
+                 Vec3{0, 1, 0} * (Lower * Luma(GroundBounce())) + N * 1e-3;
   Dominant = Normalize(d);
-  return {SkyFill.r * Sky + GroundBounce.r * Bounce, SkyFill.g * Sky + GroundBounce.g * Bounce,
-          SkyFill.b * Sky + GroundBounce.b * Bounce, 1};
+  return {SkyFill().r * Sky + GroundBounce().r * Bounce, SkyFill().g * Sky + GroundBounce().g * Bounce,
+          SkyFill().b * Sky + GroundBounce().b * Bounce, 1};
 }
 
 Color TTracedTrackLight::Radiance(const Vec3& P, const Vec3& D) const {
   if (UnderRoof(P, nullptr)) return TSimpleTrackLight::Radiance(P, D);
   // The sky where the way up is open; otherwise surfaces lit about as the
   // bounce says.
-  if (D.y >= 0 && !Tracer.Occluded(P, D, SkyReach)) return SkyFill * (1.0 / Pi);
-  return GroundBounce * (1.0 / Pi);
+  if (D.y >= 0 && !Tracer.Occluded(P, D, SkyReach)) return SkyFill() * (1.0 / Pi);
+  return GroundBounce() * (1.0 / Pi);
 }
 
 void TTracedTrackLight::Directional(const Vec3& P, Color& Ambient, Color& Diffuse, Vec3& Direction) const {
@@ -122,7 +125,7 @@ void TTracedTrackLight::Directional(const Vec3& P, Color& Ambient, Color& Diffus
   // The sky and the bounce as an even ambient; the sun as the directional
   // light, as far as it reaches this point.
   const double Visible = Tracer.Occluded(P, SunDirection(), 4000.0) ? 0.0 : 1.0;
-  Ambient = (SkyFill + GroundBounce) * 0.5;
+  Ambient = (SkyFill() + GroundBounce()) * 0.5;
   Diffuse = SunColor() * Visible;
   Direction = SunDirection();
 }

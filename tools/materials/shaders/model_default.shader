@@ -48,10 +48,12 @@ void main() {
   vec3 ToLight = normalize(uLightGridDiffuseDirection);
   vec3 ToEye = normalize(uInverseViewMatrix[3].xyz - vWorldPosition);
   float Shadow = texture2D(uTexShadowMask, gl_FragCoord.xy * uScreenInvSize).r;
-  vec3 Albedo = texture2D(uTexDiffuse, vTexCoord).rgb * uColor.rgb;
+  vec4 Texel = texture2D(uTexDiffuse, vTexCoord);
   vec3 Directional = uLightGridDiffuseColor * Shadow;
   vec3 Light = uLightGridAmbientColor + Directional * max(dot(Normal, ToLight), 0.0);
   float Highlight = pow(max(dot(Normal, normalize(ToLight + ToEye)), 0.0), 48.0);
-  gl_FragColor = vec4(Albedo * Light + Directional * Highlight * 0.6, 1.0);
+  // The instance colour tints the paint, not the lights.
+  vec3 Lit = LitWithEmission(Texel.rgb * uColor.rgb, Texel.rgb, Texel.a, Light);
+  gl_FragColor = vec4(Lit + Directional * Highlight * 0.6, 1.0);
 }
 }

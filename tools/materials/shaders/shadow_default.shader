@@ -2,7 +2,8 @@
 // position is rebuilt from the depth view, its cascade chosen by view depth
 // against the split depths, and the sun's shadow looked up in that cascade's
 // quadrant of the shadow-map atlas (cascade 0 lower left, 1 lower right,
-// 2 upper left, 3 upper right) with a bilinear percentage-closer filter.
+// 2 upper left, 3 upper right) with a percentage-closer filter of 3 x 3
+// texels under quadratic B-spline weights.
 // Written to the one-channel white buffer: 1 lit, 0 in shadow.
 //
 // The four cascade matrices arrive as one array of four mat4, so this
@@ -81,16 +82,30 @@ void main() {
   vec2 Low = Corner + uShadowMapInverseScale * 0.5;
   vec2 High = Corner + vec2(0.5) - uShadowMapInverseScale * 0.5;
   float Depth = Window.z - 0.002;
-  // Percentage-closer filter over the 2 x 2 texels around the point, each
-  // weighted by how close the point lies to it (a bilinear filter of the
-  // comparisons): smooth edges from four reads.
+  // Percentage-closer filter over the 3 x 3 texels around the point, each
+  // comparison weighted by the quadratic B-spline at the point's distance
+  // from that texel: the lit share changes smoothly as the point moves (no
+  // kinks at texel borders, as a bilinear filter of the comparisons has),
+  // and a shadow's edge is spread over about two texels instead of one.
   vec2 Texel = AtlasCoord / uShadowMapInverseScale - 0.5;
-  vec2 Base = (floor(Texel) + 0.5) * uShadowMapInverseScale;
-  vec2 f = fract(Texel);
-  float s00 = ShadowSample(Base, Low, High, Depth);
-  float s10 = ShadowSample(Base + vec2(uShadowMapInverseScale.x, 0.0), Low, High, Depth);
-  float s01 = ShadowSample(Base + vec2(0.0, uShadowMapInverseScale.y), Low, High, Depth);
-  float s11 = ShadowSample(Base + uShadowMapInverseScale, Low, High, Depth);
-  gl_FragColor = vec4(mix(mix(s00, s10, f.x), mix(s01, s11, f.x), f.y));
+  vec2 Nearest = floor(Texel + 0.5);
+  vec2 d = Texel - Nearest;
+  vec2 w0 = 0.5 * (0.5 - d) * (0.5 - d);
+  vec2 w2 = 0.5 * (0.5 + d) * (0.5 + d);
+  vec2 w1 = 1.0 - w0 - w2;
+  vec2 Center = (Nearest + 0.5) * uShadowMapInverseScale;
+  vec2 Step = uShadowMapInverseScale;
+  float c00 = ShadowSample(Center - Step, Low, High, Depth);
+  float c20 = ShadowSample(Center + vec2(Step.x, -Step.y), Low, High, Depth);
+  float c02 = ShadowSample(Center + vec2(-Step.x, Step.y), Low, High, Depth);
+  float c22 = ShadowSample(Center + Step, Low, High, Depth);
+  float c10 = ShadowSample(Center + vec2(0.0, -Step.y), Low, High, Depth);
+  float c01 = ShadowSample(Center + vec2(-Step.x, 0.0), Low, High, Depth);
+  float c11 = ShadowSample(Center, Low, High, Depth);
+  float c21 = ShadowSample(Center + vec2(Step.x, 0.0), Low, High, Depth);
+  float c12 = ShadowSample(Center + vec2(0.0, Step.y), Low, High, Depth);
+  vec3 Row0 = vec3(c00, c10, c20), Row1 = vec3(c01, c11, c21), Row2 = vec3(c02, c12, c22);
+  vec3 wx = vec3(w0.x, w1.x, w2.x);
+  gl_FragColor = vec4(w0.y * dot(Row0, wx) + w1.y * dot(Row1, wx) + w2.y * dot(Row2, wx));
 }
 }

@@ -2,7 +2,8 @@
 // baked light map (sky, bounced light and lamps in its colour) plus the sun,
 // which reaches the surface as far as the light map's alpha says (the
 // track's own shadows: walls, the tunnel roof, hills) and the screen-space
-// shadow mask lets it (the ships' shadows).
+// shadow mask lets it (the ships' shadows). Where the texture glows (its
+// alpha below 1) it shines in its own colour (lighting.glsl).
 attributes {
   float[3] aPosition = 0;
   byte[4] aTangentSpace = 1;
@@ -46,7 +47,7 @@ void main() {
   vec4 Baked = texture2D(uTexLightMap, vLightMapTexCoord);
   float Shadow = texture2D(uTexShadowMask, gl_FragCoord.xy * uScreenInvSize).r;
   float Sun = max(dot(normalize(vNormal), normalize(uSunPosition)), 0.0) * Baked.a * Shadow;
-  vec3 Lit = Albedo.rgb * (Baked.rgb + SunColor * Sun);
+  vec3 Lit = LitWithEmission(Albedo.rgb, Albedo.rgb, Albedo.a, Baked.rgb + SunColor * Sun);
   gl_FragColor = vec4(Lit * uColor.rgb, 1.0);
 }
 }
