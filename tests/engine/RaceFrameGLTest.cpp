@@ -15,9 +15,11 @@
 // comparison writes the frame it got to <build>/tests/golden-actual/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "engine/EngineCore.h"
 #include "engine/EngineMaterial.h"
@@ -171,6 +173,47 @@ TEST_F(RaceFrame, ShipsShadowDarkensTheRoad) {
   for (int32_t j = std::max(0, y - 50); j < std::min(Scene->Height, y + 50); ++j)
     for (int32_t i = std::max(0, x - 70); i < std::min(Scene->Width, x + 70); ++i) StillDark += HiddenMask.At(i, j)[0] < 128;
   EXPECT_GT(StillDark, 300);
+}
+
+// The grid ships' shadows beyond the nearest cascade: each cascade is drawn
+// into its own quadrant of the atlas and the shadow mask reads the quadrant
+// of the cascade its point lies in, by view depth. For every grid ship whose
+// shadow point lies in cascade 1, the mask around that point is dark while
+// the ship casts and lit when only that ship stops casting. (The farther
+// grid ships, in cascade 2, leave no shadow in the mask at this size.)
+TEST_F(RaceFrame, GridShipsCastShadowsInTheSecondCascade) {
+  const TFrameCamera View = Camera("grid");
+  const size_t GridShips = Track().SpawnPlanes.size();
+  ASSERT_LE(GridShips, Scene->Ships.size());
+  const TVector3 Down = Vector3Neg(Vector3Normalize(Track().SunPosition));
+  Frame(View);
+  const TFrameImage Mask = Target(*R().WhiteBuffer);
+  const TMatrix4x4 ViewMatrix = R().MainContext->ViewMatrix;
+  const float Near = R().ShadowMapSplitDepths[1], Far = R().ShadowMapSplitDepths[2];
+  int32_t Probed = 0;
+  for (size_t s = 0; s < GridShips; ++s) {
+    TEngineModelInstance& Ship = *Scene->Ships[s];
+    TEngineTrackMapRayCastHit Hit;
+    Hit.Distance = 60.0f;
+    if (!Track().RayCast(Ship.BoundingSphere.Center, Down, Hit, 1, false, nullptr)) continue;
+    const float Depth = -Vector3TransformMatrix4x4(Hit.Point, ViewMatrix).Z;
+    int32_t x = 0, y = 0;
+    if (Depth < Near || Depth >= Far || !Project(Hit.Point, x, y)) continue;
+    SCOPED_TRACE("ship " + std::to_string(s) + " at depth " + std::to_string(Depth));
+    Ship.RenderFlags = 1;  // drawn, casting no shadow
+    Frame(View);
+    const TFrameImage Unshadowed = Target(*R().WhiteBuffer);
+    Ship.RenderFlags = -1;
+    // A window that shrinks with depth as the shadow does.
+    const int32_t r = int32_t(float(Scene->Height) * 2.0f / Depth);
+    int32_t Own = 0;
+    for (int32_t j = std::max(0, y - r); j < std::min(Scene->Height, y + r); ++j)
+      for (int32_t i = std::max(0, x - r); i < std::min(Scene->Width, x + r); ++i)
+        Own += Mask.At(i, j)[0] < 128 && Unshadowed.At(i, j)[0] >= 128;
+    EXPECT_GT(Own, r * r / 8) << "around (" << x << ", " << y << ")";
+    ++Probed;
+  }
+  EXPECT_GE(Probed, 2) << "grid ships with their shadow in cascade 1 (" << Near << " to " << Far << ")";
 }
 
 // The glow: the final frame is the antialiased scene plus the blurred glow;
