@@ -2,12 +2,13 @@
 // scene) drawn through the full pipeline from the start grid, mid-lap and
 // inside the tunnel, compared with the committed golden images, and pixel
 // probes that show each stage at work by turning its input off: the ships'
-// shadows darken the road, the glow brightens around the engines, the sky
-// fills the background, the antialiasing softens edges, the exhaust is drawn
-// behind the ships, and a ship in the sun is lit brighter than one in the
-// tunnel. Unloading and uploading again gives the same image; a resize
-// rebuilds the screen buffers and the next frame is whole; the renderer's
-// count of GL calls is the same from frame to frame.
+// shadows darken the road (in the first and the second cascade), the glow
+// brightens around the engines, the sky fills the background, the
+// antialiasing softens edges, the exhaust is drawn behind the ships, and a
+// ship in the sun is lit brighter than one in the tunnel. Unloading and
+// uploading again gives the same image; a resize rebuilds the screen buffers
+// and the next frame is whole; the renderer's count of GL calls is the same
+// from frame to frame.
 //
 // Golden images: tests/engine/golden/<camera>.png, made by
 //   tests/with-xvfb.sh build/release/tools/racegame_frame --golden tests/engine/golden
@@ -180,7 +181,8 @@ TEST_F(RaceFrame, ShipsShadowDarkensTheRoad) {
 // of the cascade its point lies in, by view depth. For every grid ship whose
 // shadow point lies in cascade 1, the mask around that point is dark while
 // the ship casts and lit when only that ship stops casting. (The farther
-// grid ships, in cascade 2, leave no shadow in the mask at this size.)
+// grid ships, in cascade 2, leave no shadow in the mask of this view, so
+// they are not probed.)
 TEST_F(RaceFrame, GridShipsCastShadowsInTheSecondCascade) {
   const TFrameCamera View = Camera("grid");
   const size_t GridShips = Track().SpawnPlanes.size();
