@@ -225,6 +225,38 @@ TEST(AudioVoices, LoopsWrapWithoutADiscontinuity) {
   }
 }
 
+// A one-shot of 1,001 frames of one value plays from position 0 in steps of
+// (file rate x rate / mixer rate) frames while the position lies inside the
+// sample: ceil(1,001 / step) frames of exactly that value, then its fading
+// tail, which starts below it. Steps exact in binary, so the counts are too.
+TEST(AudioVoices, AOneShotPlaysExactlyItsFramesAtEveryRate) {
+  struct TCase {
+    int32_t MixRate, FileRate;
+    float Rate;
+    int32_t Frames;
+  };
+  const TCase Cases[] = {
+      {44100, 44100, 1.0f, 1001},  {44100, 44100, 2.0f, 501},   {44100, 44100, 0.5f, 2002},
+      {44100, 44100, 0.75f, 1335}, {44100, 44100, 1.25f, 801},  {44100, 44100, 3.0f, 334},
+      {44100, 22050, 1.0f, 2002},  {44100, 88200, 1.0f, 501},   {44100, 11025, 1.25f, 3204},
+      {48000, 48000, 1.0f, 1001},  {22050, 44100, 1.0f, 501},   {48000, 12000, 1.0f, 4004},
+  };
+  const int16_t Value = 20000;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.FileRate << " Hz at rate " << C.Rate << " into " << C.MixRate << " Hz");
+    TTestMixer M(C.MixRate);
+    TAudioSoundSample* S = M.Load(Wave16(Constant(1001, Value), 1, static_cast<uint32_t>(C.FileRate)), 1, 0);
+    ASSERT_NE(nullptr, S);
+    S->Play(1.0f, -1.0f, C.Rate);
+    const std::vector<int32_t> Left = Channel(M.Passes(6), 0);
+    ASSERT_GT(Left.size(), static_cast<size_t>(C.Frames));
+    const auto FirstOther = std::find_if(Left.begin(), Left.end(), [&](int32_t v) { return v != Value; });
+    EXPECT_EQ(C.Frames, FirstOther - Left.begin()) << "frames at the sample's value";
+    EXPECT_LT(Left[static_cast<size_t>(C.Frames)], Value);
+    EXPECT_FALSE(S->IsPlaying());
+  }
+}
+
 TEST(AudioVoices, AVoiceEndingMidPassFadesItsLastOutput) {
   TTestMixer M;
   // A one-shot that stops at full scale: its tail decays instead of clicking.

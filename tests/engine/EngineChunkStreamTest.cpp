@@ -321,6 +321,55 @@ TEST(EngineChunkContainer, RoundTripThroughTheWriterWithEveryReadRoutine) {
   }
 }
 
+// Chunks, offsets, strings and counts beyond 16 bits: a body of 64 KiB plus
+// 4,097 bytes, a chunk after it (its offset beyond 64 KiB too) and a string
+// and a record count of more than 65,535, each with a pattern that shows a
+// size or offset cut to 16 bits.
+TEST(EngineChunkContainer, ChunksBeyondSixtyFourKiBReadWhole) {
+  std::vector<uint8_t> Big(65536 + 4097);
+  for (size_t i = 0; i < Big.size(); ++i) Big[i] = uint8_t(i * 7 + (i >> 16) * 101 + (i >> 8));
+  const std::vector<uint8_t> Tail = Bytes("tail after the big chunk");
+  const std::string LongText(70000, 'q');
+  TByteWriter Long;
+  Long.String(LongText + "end");
+  Long.Int32(70001);  // a count of one-byte records, all there
+  for (int32_t i = 0; i < 70001; ++i) Long.Byte(uint8_t(i >> 8));
+  TContainerWriter Writer;
+  Writer.AddChunk("BIGA", Big);
+  Writer.AddChunk("TAIL", Tail);
+  Writer.AddChunk("LONG", Long);
+  const std::vector<uint8_t> File = Writer.Build("trk");
+  for (const bool Copy : {false, true}) {
+    SCOPED_TRACE(Copy ? "copied" : "read through");
+    TMemoryStream Stream(File);
+    TEngineChunkContainer Container(&Stream, false, TestKind);
+    ASSERT_EQ(3u, Container.Directory.size());
+    EXPECT_EQ(int32_t(Big.size()), Container.Directory[0].Size);
+    EXPECT_GT(Container.Directory[1].Offset, 65536);
+    std::unique_ptr<TEngineChunkStream> Chunk = Container.OpenChunk("BIGA", Copy);
+    ASSERT_NE(nullptr, Chunk);
+    EXPECT_EQ(int64_t(Big.size()), Chunk->GetSize());
+    EXPECT_TRUE(Big == ReadAllOf(*Chunk)) << "the big chunk's bytes differ";
+    EXPECT_EQ(65536 + 5, Chunk->Seek(65536 + 5, TSeekOrigin::Begin));
+    EXPECT_EQ(Big[65536 + 5], ReadStreamByte(*Chunk));
+
+    std::unique_ptr<TEngineChunkStream> After = Container.OpenChunk("TAIL", Copy);
+    ASSERT_NE(nullptr, After);
+    EXPECT_EQ(Tail, ReadAllOf(*After));
+
+    std::unique_ptr<TEngineChunkStream> Text = Container.OpenChunk("LONG", Copy);
+    ASSERT_NE(nullptr, Text);
+    const std::string Read = ReadStreamString(*Text);
+    EXPECT_EQ(LongText.size() + 3, Read.size());
+    EXPECT_TRUE(Read == LongText + "end");
+    ASSERT_EQ(70001, ReadStreamCount(*Text, 1));
+    std::vector<uint8_t> Records(70001);
+    EXPECT_EQ(70001, ReadStreamBuffer(*Text, Records.data(), 70001u));
+    EXPECT_EQ(uint8_t(70000 >> 8), Records.back());
+    EXPECT_EQ(Text->Size, Text->Position);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Chunk stream
 

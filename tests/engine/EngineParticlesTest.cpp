@@ -29,7 +29,7 @@ TEST(EngineParticles, SpawnStopsAtTheLimitAndReusesDeadRecords) {
   EXPECT_EQ(EngineParticleSystemMaxParticles - 1, System.LiveCount);
   EXPECT_EQ(Dying, System.Free.Last);
   TEngineParticle* Reused = System.Spawn();
-  EXPECT_EQ(Dying, Reused);
+  ASSERT_EQ(Dying, Reused);
   EXPECT_TRUE(Reused->Alive);
   EXPECT_EQ(0.0f, Reused->Velocity.Y);
   EXPECT_EQ(0.0f, Reused->Age);
@@ -45,6 +45,7 @@ TEST(EngineParticles, SpawnStopsAtTheLimitAndReusesDeadRecords) {
 TEST(EngineParticles, ColourAndSizeFollowTheAgeAndTheParticleDiesAtItsLifetime) {
   TEngineParticleSystem System(nullptr);
   TEngineParticle* Particle = System.Spawn();
+  ASSERT_NE(nullptr, Particle);
   Particle->LifeTime = 2.0f;
   Particle->StartColor = {0, 1, 0, 1};
   Particle->EndColor = {1, 0, 0, 0};
@@ -65,6 +66,7 @@ TEST(EngineParticles, ColourAndSizeFollowTheAgeAndTheParticleDiesAtItsLifetime) 
   EXPECT_FALSE(Particle->Alive);
   // A lifetime of 0 never expires.
   TEngineParticle* Forever = System.Spawn();
+  ASSERT_NE(nullptr, Forever);
   for (int Step = 0; Step < 100; ++Step) System.Update(1.0f);
   EXPECT_EQ(1, System.LiveCount);
   EXPECT_TRUE(Forever->Alive);
@@ -75,6 +77,7 @@ TEST(EngineParticles, MotionIsTheIntegratedVelocityAndAcceleration) {
   System.Acceleration = {0, -2, 0};
   System.SecondAcceleration = {0.5f, 0, 0};
   TEngineParticle* Particle = System.Spawn();
+  ASSERT_NE(nullptr, Particle);
   Particle->Position = {1, 2, 3};
   Particle->Velocity = {3, 4, -1};
   Particle->Acceleration = {0, 0, 1};
@@ -102,6 +105,8 @@ TEST(EngineParticles, InterpolationAndBounds) {
   EXPECT_TRUE(Vector3Equal(System.Bounds.Max, Vector3Origin));
   TEngineParticle* a = System.Spawn();
   TEngineParticle* b = System.Spawn();
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
   a->Position = {0, 0, 0};
   a->Velocity = {10, 0, 0};
   a->StartSize = a->EndSize = 1.0f;
@@ -153,6 +158,7 @@ TEST(EngineParticles, BillboardsFaceTheView) {
   };
   for (const auto& Case : Cases) {
     TEngineParticle* Particle = System.Spawn();
+    ASSERT_NE(nullptr, Particle);
     Particle->InterpolatedPosition = Case.Position;
     Particle->InterpolatedSize = Case.Size;
     Particle->InterpolatedColor = Case.Color;

@@ -125,6 +125,7 @@ TEST_F(EngineRendererBatch, DepthSortedBucketsGoByDistance) {
   EXPECT_TRUE(R.SortBuckets[7].DepthSorted);
   R.SortCollection(ViewProjection);
   EXPECT_EQ(std::vector<int32_t>({3, 6, 0, 9}), Bucket(7));
+  ASSERT_EQ(4u, R.SortBuckets[7].StaticItems.size());
   EXPECT_LT(R.SortBuckets[7].StaticItems[0]->Distance, 0.0f);
 }
 

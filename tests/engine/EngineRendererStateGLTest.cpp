@@ -4,7 +4,9 @@
 // cache believes.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "engine/EngineCore.h"
 #include "engine/EngineRendererState.h"
@@ -219,6 +221,77 @@ TEST_F(EngineRendererStateGL, UniformsAreCachedPerProgramAndLocation) {
   GLint Current = -1;
   glGetIntegerv(GL_CURRENT_PROGRAM, &Current);
   EXPECT_EQ(0, Current);
+}
+
+// Pairs that share a bucket keep their own cells: the same location of two
+// programs whose names differ by 2^16, and another program's location found
+// by search to land in the same bucket. The GL entry points are swapped for
+// recorders here (no such program names exist in GL), which keep the last
+// program made current and every uniform call.
+struct TRecordedUniform {
+  GLuint Program;
+  GLint Location;
+  float First;
+};
+GLuint RecordedProgram = 0;
+std::vector<TRecordedUniform> RecordedUniforms;
+void RecordUseProgram(GLuint Program) { RecordedProgram = Program; }
+void RecordUniform4fv(GLint Location, GLsizei, const GLfloat* Value) {
+  RecordedUniforms.push_back({RecordedProgram, Location, Value[0]});
+}
+
+TEST_F(EngineRendererStateGL, CollidingProgramAndLocationPairsKeepTheirOwnValues) {
+  const int32_t Location = 5, Program = 3;
+  const int32_t SameLocationProgram = Program + 65536;
+  int32_t OtherProgram = 7, OtherLocation = -1;
+  for (int32_t l = 0; l < 65536 && OtherLocation < 0; ++l)
+    if (l != Location && TEngineRendererState::UniformBucket(OtherProgram, l) ==
+                             TEngineRendererState::UniformBucket(Program, Location))
+      OtherLocation = l;
+  ASSERT_GE(OtherLocation, 0);
+  ASSERT_EQ(TEngineRendererState::UniformBucket(Program, Location),
+            TEngineRendererState::UniformBucket(SameLocationProgram, Location));
+  const struct {
+    int32_t Program, Location;
+  } Pairs[] = {{Program, Location}, {SameLocationProgram, Location}, {OtherProgram, OtherLocation}};
+
+  auto* SavedUseProgram = glUseProgram;
+  auto* SavedUniform4fv = glUniform4fv;
+  glUseProgram = &RecordUseProgram;
+  glUniform4fv = &RecordUniform4fv;
+  RecordedUniforms.clear();
+  // Each pair gets its own value (its index); every one is sent.
+  for (size_t i = 0; i < std::size(Pairs); ++i) {
+    State->UseProgram(uint32_t(Pairs[i].Program));
+    State->SetUniformVector4(Pairs[i].Location, {float(i), 0, 0, 1});
+  }
+  const size_t Sent = RecordedUniforms.size();
+  // The same values again, in reverse order: each cell still holds its own.
+  for (size_t i = std::size(Pairs); i-- > 0;) {
+    State->UseProgram(uint32_t(Pairs[i].Program));
+    State->SetUniformVector4(Pairs[i].Location, {float(i), 0, 0, 1});
+  }
+  const size_t SentAgain = RecordedUniforms.size() - Sent;
+  glUseProgram = SavedUseProgram;
+  glUniform4fv = SavedUniform4fv;
+  State->Reset();
+
+  ASSERT_EQ(std::size(Pairs), Sent);
+  for (size_t i = 0; i < Sent; ++i) {
+    EXPECT_EQ(GLuint(Pairs[i].Program), RecordedUniforms[i].Program) << i;
+    EXPECT_EQ(Pairs[i].Location, RecordedUniforms[i].Location) << i;
+    EXPECT_EQ(float(i), RecordedUniforms[i].First) << i;
+  }
+  EXPECT_EQ(0u, SentAgain) << "a cached value was lost to a pair in the same bucket";
+  EXPECT_EQ(int32_t(std::size(Pairs)), State->UniformCellCount());
+  for (const auto& Pair : Pairs) {
+    State->Program = Pair.Program;
+    const TEngineRendererState::TUniformCell* Cell = State->FindUniform(Pair.Location);
+    EXPECT_EQ(Pair.Program, Cell->Program);
+    EXPECT_EQ(Pair.Location, Cell->Location);
+  }
+  EXPECT_EQ(int32_t(std::size(Pairs)), State->UniformCellCount());
+  State->Reset();
 }
 
 // With vertex array objects the cache binds only the vertex array; without

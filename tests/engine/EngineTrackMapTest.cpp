@@ -184,6 +184,31 @@ TEST_F(TrackMapLoad, EveryChunkLandsInItsFields) {
   EXPECT_EQ("second", m.Sections[0].PropertyMap->GetObject<TEngineTrackMapSectionProperty>("name")->Value);
 }
 
+// A light grid of three layers of 2 x 1 points, every byte distinct: the
+// texture is twice as deep, its first half holds bytes 0-3 of the layers in
+// order and its second half bytes 4-7 of the layers from the last to the
+// first, so that the two halves meet at the top layer.
+TEST_F(TrackMapLoad, LightGridTextureMirrorsTheLayersInItsSecondHalf) {
+  File.SetLightGrid(2, 1, 3, {4, 2, 8});  // point i, byte b: 10 (b + 1) + i
+  Load(File.Build());
+  const TEngineTrackMap& m = Map();
+  ASSERT_NE(nullptr, m.LightGridTexture);
+  EXPECT_EQ(2, m.LightGridTexture->Width);
+  EXPECT_EQ(1, m.LightGridTexture->Height);
+  ASSERT_EQ(6, m.LightGridTexture->Depth);
+  const uint8_t Expected[6][8] = {
+      {10, 20, 30, 40, 11, 21, 31, 41},  // layer 0, bytes 0-3
+      {12, 22, 32, 42, 13, 23, 33, 43},  // layer 1
+      {14, 24, 34, 44, 15, 25, 35, 45},  // layer 2
+      {54, 64, 74, 84, 55, 65, 75, 85},  // layer 2, bytes 4-7
+      {52, 62, 72, 82, 53, 63, 73, 83},  // layer 1
+      {50, 60, 70, 80, 51, 61, 71, 81},  // layer 0
+  };
+  for (int Slice = 0; Slice < 6; ++Slice)
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(Expected[Slice][i], m.LightGridTexture->Pixels[Slice * 8 + i]) << "slice " << Slice << ", byte " << i;
+}
+
 TEST_F(TrackMapLoad, LoadingTwiceOrClearingKeepsTheUseCountsAndTheSun) {
   File.Body("SKBO", true).String("stars");
   File.Body("LEFL", true).String("flare");

@@ -2,12 +2,13 @@
 // scene) drawn through the full pipeline from the start grid, mid-lap and
 // inside the tunnel, compared with the committed golden images, and pixel
 // probes that show each stage at work by turning its input off: the ships'
-// shadows darken the road, the glow brightens around the engines, the sky
-// fills the background, the antialiasing softens edges, the exhaust is drawn
-// behind the ships, and a ship in the sun is lit brighter than one in the
-// tunnel. Unloading and uploading again gives the same image; a resize
-// rebuilds the screen buffers and the next frame is whole; the renderer's
-// count of GL calls is the same from frame to frame.
+// shadows darken the road (in the first and the second cascade), the glow
+// brightens around the engines, the sky fills the background, the
+// antialiasing softens edges, the exhaust is drawn behind the ships, and a
+// ship in the sun is lit brighter than one in the tunnel. Unloading and
+// uploading again gives the same image; a resize rebuilds the screen buffers
+// and the next frame is whole; the renderer's count of GL calls is the same
+// from frame to frame.
 //
 // Golden images: tests/engine/golden/<camera>.png, made by
 //   tests/with-xvfb.sh build/release/tools/racegame_frame --golden tests/engine/golden
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "engine/EngineCore.h"
 #include "engine/EngineMaterial.h"
@@ -396,6 +398,48 @@ TEST_F(RaceFrame, GlowingSignIsSharpInTheMainPass) {
   EXPECT_GT(MainBright, 110.0) << "the arrows shine in the main pass";
   EXPECT_GT(MainStep, 70.0) << "with hard edges";
   EXPECT_GT(SmoothedStep, 50.0) << "that the antialiasing keeps";
+}
+
+// The grid ships' shadows beyond the nearest cascade: each cascade is drawn
+// into its own quadrant of the atlas and the shadow mask reads the quadrant
+// of the cascade its point lies in, by view depth. For every grid ship whose
+// shadow point lies in cascade 1, the mask around that point is dark while
+// the ship casts and lit when only that ship stops casting. (The farther
+// grid ships, in cascade 2, leave no shadow in the mask of this view, so
+// they are not probed.)
+TEST_F(RaceFrame, GridShipsCastShadowsInTheSecondCascade) {
+  const TFrameCamera View = Camera("grid");
+  const size_t GridShips = Track().SpawnPlanes.size();
+  ASSERT_LE(GridShips, Scene->Ships.size());
+  const TVector3 Down = Vector3Neg(Vector3Normalize(Track().SunPosition));
+  Frame(View);
+  const TFrameImage Mask = Target(*R().WhiteBuffer);
+  const TMatrix4x4 ViewMatrix = R().MainContext->ViewMatrix;
+  const float Near = R().ShadowMapSplitDepths[1], Far = R().ShadowMapSplitDepths[2];
+  int32_t Probed = 0;
+  for (size_t s = 0; s < GridShips; ++s) {
+    TEngineModelInstance& Ship = *Scene->Ships[s];
+    TEngineTrackMapRayCastHit Hit;
+    Hit.Distance = 60.0f;
+    if (!Track().RayCast(Ship.BoundingSphere.Center, Down, Hit, 1, false, nullptr)) continue;
+    const float Depth = -Vector3TransformMatrix4x4(Hit.Point, ViewMatrix).Z;
+    int32_t x = 0, y = 0;
+    if (Depth < Near || Depth >= Far || !Project(Hit.Point, x, y)) continue;
+    SCOPED_TRACE("ship " + std::to_string(s) + " at depth " + std::to_string(Depth));
+    Ship.RenderFlags = 1;  // drawn, casting no shadow
+    Frame(View);
+    const TFrameImage Unshadowed = Target(*R().WhiteBuffer);
+    Ship.RenderFlags = -1;
+    // A window that shrinks with depth as the shadow does.
+    const int32_t r = int32_t(float(Scene->Height) * 2.0f / Depth);
+    int32_t Own = 0;
+    for (int32_t j = std::max(0, y - r); j < std::min(Scene->Height, y + r); ++j)
+      for (int32_t i = std::max(0, x - r); i < std::min(Scene->Width, x + r); ++i)
+        Own += Mask.At(i, j)[0] < 128 && Unshadowed.At(i, j)[0] >= 128;
+    EXPECT_GT(Own, r * r / 8) << "around (" << x << ", " << y << ")";
+    ++Probed;
+  }
+  EXPECT_GE(Probed, 2) << "grid ships with their shadow in cascade 1 (" << Near << " to " << Far << ")";
 }
 
 // The glow: the final frame is the antialiased scene plus the blurred glow;

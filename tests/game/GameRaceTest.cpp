@@ -109,6 +109,31 @@ TEST_F(GameRace, RaceOrderByDescendingProgressWithFinishPlaces) {
   Race->UpdateRanking();
 }
 
+// A ship gets its finish place only once its lap count passes the race's
+// laps: on the last lap (Lap == Laps) it is still racing, whatever its place.
+TEST_F(GameRace, FinishPlaceOnlyAfterTheLastLap) {
+  TGameShip& Leader = *Race->Ships[1];
+  const double SavedProgress = Leader.RaceProgress;
+  const int32_t Laps = Race->Laps;
+  ASSERT_GT(Laps, 0);
+  const struct {
+    int32_t Lap;
+    int32_t FinishPosition;
+  } Cases[] = {{0, -1}, {1, -1}, {Laps - 1, -1}, {Laps, -1}, {Laps + 1, 0}, {Laps + 2, 0}};
+  for (const auto& Case : Cases) {
+    Leader.Lap = Case.Lap;
+    Leader.FinishPosition = -1;
+    Leader.RaceProgress = 1000.0;  // first in the order
+    Race->UpdateRanking();
+    EXPECT_EQ(0, Leader.RacePosition) << "lap " << Case.Lap;
+    EXPECT_EQ(Case.FinishPosition, Leader.FinishPosition) << "lap " << Case.Lap << " of " << Laps;
+  }
+  Leader.Lap = 0;
+  Leader.FinishPosition = -1;
+  Leader.RaceProgress = SavedProgress;
+  Race->UpdateRanking();
+}
+
 // ---------------------------------------------------------------- a race
 
 // A fresh race for each test that runs it.

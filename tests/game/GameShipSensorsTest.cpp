@@ -75,6 +75,42 @@ TEST_F(GameShipSensors, InputsAreZeroBeforeGoAndMeasureTheTrackAfter) {
   for (size_t i = 27; i < In.size(); i++) ASSERT_EQ(1.0f, In[i]) << i;
 }
 
+// Input 0 tells on which side the path ahead lies: 0.5 + 0.5 sin(bearing),
+// the bearing to the right. On the grid the path runs nearly straight
+// ahead; the ship turned about its up axis by an angle to the left sees it
+// that much further to its right.
+TEST_F(GameShipSensors, PathInputTellsTheSideOfThePathAhead) {
+  TEnginePhysicsRigidBody& Body = *Ship().RigidBody;
+  const TMatrix4x4 Saved = Body.Transform;
+  const TVector3 Up = Vector3Normalize(Ship().SurfaceNormal);
+  ASSERT_GT(Up.Y, 0.9f) << "the grid is level";
+  Ship().UpdateSensors();
+  const float Straight = Ship().SensorInputs[0];
+  ASSERT_NEAR(0.5f, Straight, 0.05f);
+  const float Bearing = std::asin(2.0f * Straight - 1.0f);
+  // Rotates v about Up by Angle (right-handed: a positive angle turns the
+  // nose, -Z, to the left).
+  auto Rotate = [&](const TVector3& v, float Angle) {
+    const float c = std::cos(Angle), s = std::sin(Angle);
+    return Vector3Add(Vector3Add(Vector3Scale(v, c), Vector3Scale(Vector3Cross(Up, v), s)),
+                      Vector3Scale(Up, Vector3Dot(Up, v) * (1.0f - c)));
+  };
+  for (const float Degrees : {30.0f, 60.0f, -30.0f, -60.0f}) {
+    const float Angle = Degrees * float(M_PI) / 180.0f;
+    Body.Transform = Saved;
+    for (int Column = 0; Column < 3; ++Column) {
+      const TVector3 Axis = Rotate(MatrixColumn(Saved, Column), Angle);
+      Body.Transform[Column * 4 + 0] = Axis.X;
+      Body.Transform[Column * 4 + 1] = Axis.Y;
+      Body.Transform[Column * 4 + 2] = Axis.Z;
+    }
+    Ship().UpdateSensors();
+    EXPECT_NEAR(0.5f + 0.5f * std::sin(Bearing + Angle), Ship().SensorInputs[0], 2e-3f)
+        << "turned " << Degrees << " degrees to the left";
+  }
+  Body.Transform = Saved;
+}
+
 // The rule driver fed made-up inputs; each case is driven for 20 steps, so
 // the controls stand at their targets.
 TEST_F(GameShipSensors, RuleDriverTargets) {
