@@ -74,7 +74,11 @@ if [ "$(uname -m)" = x86_64 ]; then
   phase "i386 build" cmake --build "$i386_dir" -j "$jobs" --target racegame "${i386_tests[@]}"
   if /lib/ld-linux.so.2 --help >/dev/null 2>&1; then
     pattern="^($(IFS='|'; echo "${i386_tests[*]}"))\$"
-    phase "i386 tests" run_ctest "$i386_dir" -R "$pattern"
+    # Of the physics determinism test only the pinned states (one run of each
+    # scene): the repeat over another heap, the other half of its time under
+    # the emulator, runs in the other two builds.
+    GTEST_FILTER=-EnginePhysicsDeterminism.RepeatedRunsOverAnotherHeapAgree \
+      phase "i386 tests" run_ctest "$i386_dir" -R "$pattern"
   else
     echo "i386 tests not run: this machine runs no i386 programs (see scripts/install-deps.sh)"
   fi
