@@ -101,9 +101,12 @@ CC=clang CXX=clang++ phase "sanitizer build" "$root/scripts/build.sh" "$root/bui
 # state); under the sanitizers a race frame takes seconds and they alone
 # would take most of the phase, so they run in the normal build only. The
 # race's code runs under the sanitizers in the headless race tests and in
-# the game program's own tests.
+# the game program's own tests. The driving test races every ship through
+# whole races to measure the drivers (lap times, finishing); it runs no code
+# the headless race and ship tests leave out, and under the sanitizers it
+# would take a quarter of the phase, so it too runs in the normal build only.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  phase "sanitizer tests" run_ctest "$root/build/asan" -E '^(RaceProgramGLTest|ScreenGameGLTest)$'
+  phase "sanitizer tests" run_ctest "$root/build/asan" -E '^(RaceProgramGLTest|ScreenGameGLTest|GameDrivingTest)$'
 
 echo "== fuzz targets"
 if phase "fuzz" "$root/scripts/fuzz.sh" "${RACEGAME_FUZZ_SECONDS:-10}"; then
