@@ -46,9 +46,13 @@ void Progress(const std::string& Step) {
 void EnterRace(TGameWindowDriver& Game, const std::function<void()>& LevelLeft = [] {}) {
   ASSERT_FALSE(Game.WindowId().empty()) << "no game window";
   Progress("the game window is there");
-  ASSERT_TRUE(Game.WaitFor(IsSplashShown)) << "the start splash";
-  Game.Press("Escape", 0.2);
-  ASSERT_TRUE(Game.WaitForStill(IsMainMenuShown)) << "the main menu";
+  // The splash leaves for the main menu by itself after a few seconds, which
+  // a busy machine's slow screenshots can miss: Escape only skips it where
+  // it was seen.
+  ASSERT_TRUE(Game.WaitFor([](const TAssetImage& Shot) { return IsSplashShown(Shot) || IsMainMenuShown(Shot); }, 180))
+      << "the start splash or the main menu";
+  if (IsSplashShown(Game.Last)) Game.Press("Escape", 0.2);
+  ASSERT_TRUE(Game.WaitForStill(IsMainMenuShown, 180)) << "the main menu";
   Progress("the main menu");
   const TAssetImage Menu = Game.Last;
   ASSERT_TRUE(Game.Select(IsMainMenuShown, Menu, MainMenuItems, 0)) << "\"Start game\" highlighted";
@@ -299,6 +303,7 @@ TEST(RaceProgram, CountdownWordsInTurnThenEnginesRisingWithSpeedAndSigtermEndsCl
   // The written sound's length when the level choice began to leave.
   double LevelLeft = 0.0;
   EnterRace(Game, [&] { LevelLeft = double(Written()) / (44100.0 * 4.0); });
+  ASSERT_FALSE(HasFatalFailure());
   // The throttle is held from before "go" (it does nothing until then) until
   // the engines have been heard for seven seconds and their pitch has risen
   // from where it started. The engines start once the player's ship has sent
@@ -358,6 +363,7 @@ TEST(RaceProgram, ClosingTheWindowInTheMiddleOfARaceEndsCleanly) {
   TTestTempDir Home;
   TGameWindowDriver Game(RaceEnvironment(Home, {"SDL_AUDIODRIVER=dummy"}), ShotFolder());
   EnterRace(Game);
+  ASSERT_FALSE(HasFatalFailure());
   XCommandOutput("xdotool keydown Up");
   Sleep(7.0);
   XCommandOutput("xdotool key --clearmodifiers alt+F4");
