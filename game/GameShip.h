@@ -193,5 +193,9 @@ private:
   void ReadKeyboard(double Fast, double Slow);
   void ReadJoystick(double Fast, double Slow);
   bool Touching = false;
+  // The normal of the last wall touched and how much longer (seconds) the
+  // thrust keeps out of it.
+  TVector3 WallNormal{};
+  float WallHold = 0.0f;
   bool SaveFailedHeld = false;
 };

@@ -122,7 +122,24 @@ void TGameShip::ApplyHoverForces(TEnginePhysicsRigidBody* Body, double DeltaTime
   float Thrust = Boosting ? 2.0f : (LeftBrake || RightBrake) ? -1.0f : Controls.Throttle;
   const float Forwardness = std::max(Vector3Dot(A.F, Vector3Normalize(V)), 0.0f);
   if (LeftBrake || RightBrake || Thrust < 0.0f) Thrust *= std::min(0.25f * Forwardness, 0.5f);
-  Body->AddForce(Vector3Scale(A.F, 250.0f * Thrust), pfmAcceleration);
+  // A wall the ship touched lately takes the thrust's share that pushes into
+  // it: that share cannot move the ship, and pressed through the corners of
+  // the flat nose it only turns the nose back square against the wall, harder
+  // than any steering can turn it away. The wall is kept for a moment after
+  // the contact ends, as the push out of the wall parts them every other step.
+  bool WallSeen = false;
+  if (const TEnginePhysicsCollisionDetection* Contacts = Body->CollisionDetection.get())
+    for (int32_t i = 0; i < Contacts->ContactCount && !WallSeen; i++) {
+      const TEnginePhysicsContact* Contact = Contacts->Contacts[static_cast<size_t>(i)];
+      if (!Contact->Other || !Contact->Other->IsTrack || std::fabs(Vector3Dot(Contact->Normal, N)) >= 0.5f) continue;
+      WallNormal = Contact->Normal;
+      WallSeen = true;
+    }
+  WallHold = WallSeen ? 0.25f : std::max(WallHold - static_cast<float>(DeltaTime), 0.0f);
+  TVector3 ThrustAxis = Vector3Scale(A.F, Thrust);
+  const float Into = Vector3Dot(ThrustAxis, WallNormal);
+  if (WallHold > 0.0f && Into < 0.0f) ThrustAxis = Vector3Sub(ThrustAxis, Vector3Scale(WallNormal, Into));
+  Body->AddForce(Vector3Scale(ThrustAxis, 250.0f), pfmAcceleration);
 
   // 9. Turning about the world's up axis, damping the present spin; one
   // airbrake alone turns while moving forward.

@@ -160,22 +160,27 @@ TEST_F(GameShipSensors, RuleDriverTargets) {
 }
 
 TEST_F(GameShipSensors, RuleDriverBoostsRarelyWhileRacing) {
-  int Boosts = 0;
-  const int Steps = 200000;
-  for (int Step = 0; Step < Steps; Step++) {
-    Ship().SensorInputs.fill(1.0f);
-    Ship().SensorInputs[0] = 0.5f;
-    Ship().DriveByRules(GameCore::StepTime);
-    if (Ship().Controls.Boost == 1.0f) Boosts++;
+  // Boosts in Steps steps on lap Lap.
+  auto CountBoosts = [&](int32_t Lap, int Steps) {
+    Ship().Lap = Lap;
+    int Boosts = 0;
+    for (int Step = 0; Step < Steps; Step++) {
+      Ship().SensorInputs.fill(1.0f);
+      Ship().SensorInputs[0] = 0.5f;
+      Ship().DriveByRules(GameCore::StepTime);
+      if (Ship().Controls.Boost == 1.0f) Boosts++;
+    }
+    return Boosts;
+  };
+  // 16 chances in 65,536 a step: about 49 in 200,000, on the first lap as
+  // on the last; none once the ship has finished.
+  for (const int32_t Lap : {1, Race->Laps}) {
+    const int Boosts = CountBoosts(Lap, 200000);
+    EXPECT_GT(Boosts, 20) << "lap " << Lap;
+    EXPECT_LT(Boosts, 90) << "lap " << Lap;
   }
-  // 16 chances in 65,536 a step: about 49 in 200,000.
-  EXPECT_GT(Boosts, 20);
-  EXPECT_LT(Boosts, 90);
-  Ship().Lap = Race->Laps;
-  for (int Step = 0; Step < 20000; Step++) {
-    Ship().DriveByRules(GameCore::StepTime);
-    ASSERT_EQ(0.0f, Ship().Controls.Boost);
-  }
+  EXPECT_EQ(0, CountBoosts(Race->Laps + 1, 20000));
+  Ship().Lap = 0;
 }
 
 // A network of 63 inputs, no hidden layer and 3 outputs whose biases alone
