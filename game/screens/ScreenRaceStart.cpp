@@ -48,13 +48,19 @@ public:
     }
   }
 
-  void Show() override {
-    Builder = std::make_unique<TRaceBuilder>();
-    if (!Builder->Start()) Fail("Unable to start the loading thread");
-  }
-
+  // The worker starts at the first update, not in Show: as the first screen
+  // this one is shown inside the game's load, and the main loop then walks
+  // every graphics resource (UploadAll) before its first pass. A race being
+  // built meanwhile has resources registered but not yet constructed (the
+  // renderer without its frame buffers, say), and the walk would upload them
+  // half-built on the main thread.
   void Update(double) override {
-    if (!Builder || !AtomicFlagIsSet(Builder->Done) || HandedOver) return;
+    if (!Builder) {
+      Builder = std::make_unique<TRaceBuilder>();
+      if (!Builder->Start()) Fail("Unable to start the loading thread");
+      return;
+    }
+    if (!AtomicFlagIsSet(Builder->Done) || HandedOver) return;
     HandedOver = true;
     Builder->WaitFor();
     if (TScreenGame* Screen = Builder->Built) {

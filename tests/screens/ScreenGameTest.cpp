@@ -5,6 +5,7 @@
 // lock, so the race (whose sounds are released under the mixer lock) must
 // not be freed there.
 #include "game/screens/ScreenGame.h"
+#include "game/screens/ScreenRaceStart.h"
 
 #include "tests/game/GameRaceTestSupport.h"
 
@@ -128,6 +129,49 @@ TEST(ScreenGame, FreeingTheScreenUnderTheGamesLockWhileTheMixerWaitsDoesNotDeadl
   EXPECT_EQ(SamplesBefore, Services.Mixer.SoundSamples->Count());
   Game.Update(1.0 / 60.0);
   EXPECT_EQ(0, Services.Mixer.SoundSamples->Count());
+}
+
+// The starting screen is shown inside the game's load, and the main loop
+// walks every graphics resource (uploading them) before its first pass: a
+// race built on the worker meanwhile would be reached half-constructed (the
+// renderer registered, its frame buffers not yet made). So showing the screen
+// builds nothing; the first update starts the worker, and the built race
+// screen becomes the next screen.
+TEST(ScreenGame, TheStartingScreenBuildsTheRaceOnlyOnceUpdated) {
+  TScreenServices Services;
+  TGameMain& Game = Services.Game();
+  auto CountResources = [&] {
+    std::lock_guard<std::recursive_mutex> Guard(Services.GraphicsService.Lock);
+    int32_t Count = 0;
+    for (TGraphicsResource* Resource = Services.GraphicsService.First; Resource; Resource = Resource->Next) Count++;
+    return Count;
+  };
+  const int32_t ResourcesBefore = CountResources();
+
+  // Shown and hidden again without an update: no race was built (a worker
+  // started by Show would be waited for here and would have loaded the race
+  // music).
+  Game.SetScreen(CreateScreenRaceStart());
+  Game.SetScreen(nullptr);
+  EXPECT_EQ(nullptr, Game.RaceMusic);
+  EXPECT_EQ(0, Services.Mixer.SoundOGGs->Count());
+  EXPECT_EQ(ResourcesBefore, CountResources());
+
+  // Updated, it builds the race and hands the race screen over.
+  Game.SetScreen(CreateScreenRaceStart());
+  for (int i = 0; i < 12000 && !Game.GetNextScreen(); i++) {
+    Game.Update(1.0 / 60.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!Game.GetNextScreen()) ReportHangAndExit("the race was not built within two minutes");
+  auto* Race = dynamic_cast<TScreenGame*>(Game.GetNextScreen());
+  ASSERT_NE(nullptr, Race);
+  EXPECT_TRUE(Race->Race);
+  EXPECT_NE(nullptr, Game.RaceMusic);
+  EXPECT_GT(CountResources(), ResourcesBefore);
+  delete Race;
+  Game.SetScreen(nullptr);
+  Game.FreeDeferred();
 }
 
 }  // namespace
