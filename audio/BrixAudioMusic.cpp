@@ -94,7 +94,9 @@ void TAudioSoundOGG::Play(float Volume_, float Panning_, float Rate, bool Loop_)
   DeclickStartLeft += DeclickEndLeft;
   DeclickStartRight += DeclickEndRight;
   DeclickEndLeft = DeclickEndRight = 0;
-  Decoder->Rewind();
+  // A track that cannot go back to its start does not play: it would go on
+  // from wherever the failed seek left the decoder.
+  const bool Rewound = Decoder->Rewind() == 0;
   DecodedPos = DecodedCount = 0;
   OutputPos = OutputCount = 0;
   EndOfStream = 0;
@@ -116,7 +118,7 @@ void TAudioSoundOGG::Play(float Volume_, float Panning_, float Rate, bool Loop_)
   Step = MulDivSaturate(FixedRate, RateRatio, 65536, MaxStep);
   HistoryWrite = 0;
   std::fill(History.begin(), History.end(), 0);
-  Playing = -1;
+  Playing = Rewound ? -1 : 0;
 }
 
 void TAudioSoundOGG::Stop() {
@@ -270,10 +272,10 @@ void TAudioSoundOGG::Decode() {
       Frames = Result / (2 * C);
     } else if (Result == OV_HOLE) {
       continue;
-    } else if (Loop && Retries < 3) {
+    } else if (Loop && Retries < 3 && Decoder->Rewind() == 0) {
       // The end (or a read error) of a looped track: seamlessly back to the
-      // start within this refill.
-      Decoder->Rewind();
+      // start within this refill. A failed rewind ends the track as the end
+      // of a plain one does.
       ++Retries;
     } else {
       EndOfStream = -1;

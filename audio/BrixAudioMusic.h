@@ -38,6 +38,7 @@ public:
 
   // Restarts from the beginning; a running output fades out through the
   // start de-click. Rate 1.0 is the file's own speed (its sign is ignored).
+  // A track whose decoder cannot go back to the beginning stays stopped.
   void Play(float Volume, float Panning, float Rate, bool Loop);
   void Stop();
   // The next pass glides to the new volume over TAudio::RampFrames frames.

@@ -66,6 +66,7 @@ std::unique_ptr<TAudioOggDecoder> TAudioOggDecoder::Open(std::vector<uint8_t> By
 int64_t TAudioOggDecoder::TotalFrames() { return ov_pcm_total(File.get(), -1); }
 
 int32_t TAudioOggDecoder::Read(int16_t* Buffer, int32_t Bytes) {
+  AtStart = false;
   int Bitstream = 0;
   const long Result = ov_read(File.get(), reinterpret_cast<char*>(Buffer), Bytes, &Bitstream);
   if (Result > 0) {
@@ -76,7 +77,12 @@ int32_t TAudioOggDecoder::Read(int16_t* Buffer, int32_t Bytes) {
   return static_cast<int32_t>(std::clamp<long>(Result, INT32_MIN, INT32_MAX));
 }
 
-int32_t TAudioOggDecoder::Rewind() { return ov_pcm_seek(File.get(), 0); }
+int32_t TAudioOggDecoder::Rewind() {
+  if (AtStart) return 0;
+  const int Result = ov_pcm_seek(File.get(), 0);
+  AtStart = Result == 0;
+  return Result;
+}
 
 // ---------------------------------------------------------------------------
 // Channel fold

@@ -29,7 +29,11 @@ public:
   // A chained link whose channel count differs from the first link's is
   // reported as an error (-137, a bad link), so callers never misread frames.
   int32_t Read(int16_t* Buffer, int32_t Bytes);
-  // Back to frame 0 (ov_pcm_seek); 0 on success.
+  // Back to frame 0; 0 on success. A decoder that has read nothing since it
+  // was opened or last rewound is at frame 0 already and is left as it is,
+  // so a track's first play decodes exactly what the whole-sample loader
+  // decodes straight from its open. Otherwise the library seeks
+  // (ov_pcm_seek), which can fail on a damaged file.
   int32_t Rewind();
 
   int32_t Channels = 0;
@@ -41,6 +45,7 @@ private:
   TMemoryStream Stream;
   std::unique_ptr<OggVorbis_File> File;
   bool Opened = false;
+  bool AtStart = true;
 };
 
 // Folds Frames frames of Channels interleaved samples into stereo 32-bit

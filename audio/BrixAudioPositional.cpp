@@ -316,8 +316,8 @@ void AccumulateResponse(int32_t* __restrict Slots, const int32_t* __restrict Res
 
 }  // namespace
 
-void TAudioSoundSampleVoice::Mix3DChunk(int32_t* Buffer, int32_t Frames) {
-  const int32_t* Data = Sample->Data;
+void TAudioSoundSampleVoice::Mix3DChunk(int32_t* Buffer, int32_t Frames, const int32_t* Source) {
+  const int32_t* Data = Source;
   const int32_t Mask = static_cast<int32_t>(DelayLineLeft.size()) - 1;
   TEar Left{LowPassStateLeft, DelayLineLeft.data(), Mask, DelayWriteLeft};
   TEar Right{LowPassStateRight, DelayLineRight.data(), Mask, DelayWriteRight};

@@ -178,11 +178,11 @@ void TAudioSoundSample::AddGuardFrames() {
     Data[2 * (Length - 1 + i)] = Data[2 * (Length - 1)];
     Data[2 * (Length - 1 + i) + 1] = Data[2 * (Length - 1) + 1];
   }
-  // After the end of a forward or backward loop the kernel's interpolation
-  // reads the frames that follow in playing order: the loop's start. That
-  // copy goes into the guard frames only, so it is made for loops that end
-  // at the sample's end; a loop that ends earlier keeps the real frames
-  // after it (its wrap then blends one frame with them).
+  // After the end of a forward or backward loop the frames that follow in
+  // playing order are the loop's start. That copy goes into the guard frames
+  // only, so it is made for loops that end at the sample's end; a loop that
+  // ends earlier keeps the real frames after it. Either way the voices read
+  // a loop's wrap from a seam of their own (TAudioSoundSampleVoice::MixChunk).
   auto CopyLoop = [this](int32_t Mode, int32_t Start, int32_t End) {
     if ((Mode != almForward && Mode != almBackward) || End != Length) return;
     for (int32_t i = 0; i < SampleGuardFrames; ++i) {

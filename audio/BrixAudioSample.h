@@ -60,7 +60,8 @@ public:
   void Update3D();
   void Reset3D();
   void Update3DRamps();
-  void Mix3DChunk(int32_t* Buffer, int32_t Frames);
+  // Source: the frames the kernel reads (frame i at Source + 2 * i).
+  void Mix3DChunk(int32_t* Buffer, int32_t Frames, const int32_t* Source);
   void Advance3DSilent(int32_t Frames);
 
   TAudioSoundSampleVoice* Previous = nullptr;
@@ -144,8 +145,12 @@ public:
   std::atomic<int32_t>* Handle = nullptr;
 
 private:
-  void MixPlain(int32_t* Buffer, int32_t Frames);
-  void MixRamped(int32_t* Buffer, int32_t Frames);
+  // Runs the chunk's kernel (positioned, ramped or plain) over its frames;
+  // those on a forward or backward loop's last frame read the loop's seam.
+  void MixChunk(int32_t* Buffer, int32_t Frames, bool Spatial);
+  void MixKernel(int32_t* Buffer, int32_t Frames, bool Spatial, const int32_t* Source);
+  void MixPlain(int32_t* Buffer, int32_t Frames, const int32_t* Source);
+  void MixRamped(int32_t* Buffer, int32_t Frames, const int32_t* Source);
   void ReleaseHandle();
 };
 

@@ -192,12 +192,7 @@ void TAudioSoundSampleVoice::Mix(int32_t* Buffer, int32_t SampleVolume) {
 
     if (GainRampRemaining > 0 || CurrentLeft != 0 || CurrentRight != 0) {
       const int32_t NotedLeft = Out[2 * (n - 1)], NotedRight = Out[2 * (n - 1) + 1];
-      if (Spatial)
-        Mix3DChunk(Out, n);
-      else if (GainRampRemaining > 0)
-        MixRamped(Out, n);
-      else
-        MixPlain(Out, n);
+      MixChunk(Out, n, Spatial);
       DeclickEndLeft = (Out[2 * (n - 1)] - NotedLeft) * 4096;
       DeclickEndRight = (Out[2 * (n - 1) + 1] - NotedRight) * 4096;
     } else {
@@ -323,10 +318,66 @@ int32_t TAudioSoundSampleVoice::FramesToNextEvent(int32_t Requested) {
 }
 
 // ---------------------------------------------------------------------------
+// Loop seams
+
+void TAudioSoundSampleVoice::MixKernel(int32_t* Buffer, int32_t Frames, bool Spatial, const int32_t* Source) {
+  if (Frames <= 0) return;
+  if (Spatial)
+    Mix3DChunk(Buffer, Frames, Source);
+  else if (GainRampRemaining > 0)
+    MixRamped(Buffer, Frames, Source);
+  else
+    MixPlain(Buffer, Frames, Source);
+}
+
+// The kernels blend frame i with frame i + 1. At the last frame of a forward
+// or backward loop, the frame that follows in playing order is the loop's
+// start, not the frame stored after the loop's end: those frames belong to
+// the sample (what plays past the loop) and are left as they are. The output
+// frames of the chunk that sit on the loop's last frame read a two-frame
+// seam instead -- that last frame, then the loop's first -- so every loop
+// wraps smoothly wherever it ends. (FramesToNextEvent keeps every position
+// of a chunk inside the loop, so only the last frame reaches past it.)
+void TAudioSoundSampleVoice::MixChunk(int32_t* Buffer, int32_t Frames, bool Spatial) {
+  const TAudioSoundSample& S = *Sample;
+  const bool Sustain = S.SustainLoopMode != almNone;
+  const int32_t Mode = Sustain ? S.SustainLoopMode : S.LoopMode;
+  if ((Mode != almForward && Mode != almBackward) || StepNow == 0) {
+    MixKernel(Buffer, Frames, Spatial, S.Data);
+    return;
+  }
+  const int32_t StartFrame = Sustain ? S.SustainLoopStart : S.LoopStart;
+  const int32_t EndFrame = Sustain ? S.SustainLoopEnd : S.LoopEnd;
+  const int64_t Last = int64_t(EndFrame - 1) << 32;
+  // The chunk's positions run monotonically from Position by StepNow and stay
+  // below the loop's end: moving forwards the frames on the last loop frame
+  // come last, moving backwards they come first.
+  int64_t First = 0, Count = 0;
+  if (StepNow > 0) {
+    First = Position >= Last ? 0 : std::min<int64_t>(Frames, (Last - Position - 1) / StepNow + 1);
+    Count = Frames - First;
+  } else if (Position >= Last) {
+    Count = std::min<int64_t>(Frames, (Position - Last) / -StepNow + 1);
+  }
+  if (Count == 0) {
+    MixKernel(Buffer, Frames, Spatial, S.Data);
+    return;
+  }
+  const int32_t* d = S.Data;
+  const int32_t Seam[4] = {d[2 * (EndFrame - 1)], d[2 * (EndFrame - 1) + 1], d[2 * StartFrame], d[2 * StartFrame + 1]};
+  MixKernel(Buffer, static_cast<int32_t>(First), Spatial, d);
+  // The seam's frame 0 stands for the loop's last frame.
+  Position -= Last;
+  MixKernel(Buffer + 2 * First, static_cast<int32_t>(Count), Spatial, Seam);
+  Position += Last;
+  MixKernel(Buffer + 2 * (First + Count), static_cast<int32_t>(Frames - First - Count), Spatial, d);
+}
+
+// ---------------------------------------------------------------------------
 // 2D kernels: linear interpolation with a 12-bit fraction
 
-void TAudioSoundSampleVoice::MixPlain(int32_t* Buffer, int32_t Frames) {
-  const int32_t* Data = Sample->Data;
+void TAudioSoundSampleVoice::MixPlain(int32_t* Buffer, int32_t Frames, const int32_t* Source) {
+  const int32_t* Data = Source;
   const int32_t GainLeft = CurrentLeft >> 15, GainRight = CurrentRight >> 15;
   int64_t P = Position;
   const int64_t St = StepNow;
@@ -342,8 +393,8 @@ void TAudioSoundSampleVoice::MixPlain(int32_t* Buffer, int32_t Frames) {
   Position = P;
 }
 
-void TAudioSoundSampleVoice::MixRamped(int32_t* Buffer, int32_t Frames) {
-  const int32_t* Data = Sample->Data;
+void TAudioSoundSampleVoice::MixRamped(int32_t* Buffer, int32_t Frames, const int32_t* Source) {
+  const int32_t* Data = Source;
   int64_t P = Position;
   const int64_t St = StepNow;
   for (int32_t k = 0; k < Frames; ++k) {

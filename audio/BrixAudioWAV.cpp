@@ -158,6 +158,10 @@ bool TAudioSoundSamples::LoadWAV(TStream& Stream, TAudioSoundSample& Sample) {
     if (!SeekTo(Stream, Pos) || !Stream.ReadExact(Chunk, 8)) return false;
     const int64_t ChunkSize = Read32(Chunk + 4);
     const int64_t End = Pos + 8 + ChunkSize;
+    // The last eight bytes of the file hold a chunk only when it is empty;
+    // otherwise they are trailing bytes, not a header whose data would lie
+    // past the end.
+    if (Pos + 8 == Size && ChunkSize != 0) break;
     if (End > Size) return false;
     uint8_t Bytes[16];
     if (IsId(Chunk, "fmt ") || std::memcmp(Chunk, "fmt\0", 4) == 0) {
@@ -243,7 +247,9 @@ bool TAudioSoundSamples::LoadWAV(TStream& Stream, TAudioSoundSample& Sample) {
         uint8_t SubHeader[8];
         if (!SeekTo(Stream, Sub) || !Stream.ReadExact(SubHeader, 8)) return false;
         Sub += 8 + static_cast<int64_t>(Read32(SubHeader + 4));
-        if (!SeekTo(Stream, std::min(Sub, ListEnd))) return false;
+        // A sub-chunk whose data run past the stream does not land there and
+        // fails the load, as any other chunk does.
+        if (!SeekTo(Stream, Sub)) return false;
       }
     }
   }

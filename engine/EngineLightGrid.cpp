@@ -8,13 +8,23 @@ constexpr float TwoPiOver256 = 6.28318530717958647692f / 256.0f;
 
 }  // namespace
 
+bool EngineLightGridSizesMatch(int32_t SizeX, int32_t SizeY, int32_t SizeZ, int32_t Count) {
+  if (SizeX < 0 || SizeY < 0 || SizeZ < 0 || Count < 0) return false;
+  if (SizeX == 0 || SizeY == 0 || SizeZ == 0) return Count == 0;
+  if (SizeX > Count || SizeY > Count || SizeZ > Count) return false;
+  // Both factors are at most 2^31 - 1 here, and so is the first product
+  // before it meets the third size: no product below leaves 64 bits.
+  const int64_t Layer = int64_t(SizeX) * int64_t(SizeY);
+  return Layer <= Count && Layer * int64_t(SizeZ) == int64_t(Count);
+}
+
 TEngineLightGridSample EngineSampleLightGrid(const uint8_t* PointBytes, int32_t PointCount, int32_t SizeX,
                                              int32_t SizeY, int32_t SizeZ, const TVector3& SnappedOrigin,
                                              const TVector3& InverseCellSize, const TVector3& Position) {
   TEngineLightGridSample NoData;
   const int32_t Sizes[3] = {SizeX, SizeY, SizeZ};
   if (!PointBytes || SizeX <= 0 || SizeY <= 0 || SizeZ <= 0 ||
-      int64_t(SizeX) * int64_t(SizeY) * int64_t(SizeZ) != int64_t(PointCount))
+      !EngineLightGridSizesMatch(SizeX, SizeY, SizeZ, PointCount))
     return NoData;
   int32_t Lower[3], Upper[3];
   float Fraction[3];

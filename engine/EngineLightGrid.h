@@ -24,6 +24,12 @@ struct TEngineLightGridSample {
   TVector3 DiffuseDirection{0, 0, 1};
 };
 
+// True when SizeX x SizeY x SizeZ equals Count, every size being 0 or more
+// (a size of 0 goes with a count of 0). Each size is held to the count before
+// the sizes multiply, so sizes whose full product wraps around to a small
+// count never pass.
+bool EngineLightGridSizesMatch(int32_t SizeX, int32_t SizeY, int32_t SizeZ, int32_t Count);
+
 // PointBytes: PointCount records of 8 bytes.
 TEngineLightGridSample EngineSampleLightGrid(const uint8_t* PointBytes, int32_t PointCount, int32_t SizeX,
                                              int32_t SizeY, int32_t SizeZ, const TVector3& SnappedOrigin,

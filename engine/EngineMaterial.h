@@ -156,7 +156,10 @@ enum : int32_t {
   mskParticles = 8,
   mskLensFlares = 9
 };
-enum : int32_t { msoNone = 0, msoDepthSorted = 1 };
+// Sort orders: items of a material other than msoNone make their sort-key
+// bucket depth-sorted; blended (back-to-front) surfaces are drawn far to near,
+// the rest near to far.
+enum : int32_t { msoNone = 0, msoFrontToBack = 1, msoBackToFront = 2 };
 
 // ---------------------------------------------------------------------------
 // Passes

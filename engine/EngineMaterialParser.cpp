@@ -495,8 +495,10 @@ private:
         if (!Is(TTokenKind::Identifier)) Fail("Sort order expected");
         if (Scanner.Identifier == "NONE")
           Material->SortOrder = msoNone;
-        else if (Scanner.Identifier == "BACK_TO_FRONT" || Scanner.Identifier == "FRONT_TO_BACK")
-          Material->SortOrder = msoDepthSorted;
+        else if (Scanner.Identifier == "FRONT_TO_BACK")
+          Material->SortOrder = msoFrontToBack;
+        else if (Scanner.Identifier == "BACK_TO_FRONT")
+          Material->SortOrder = msoBackToFront;
         else
           Fail("Invalid sort order");
       } else {

@@ -59,8 +59,17 @@ int StateOrder(const TEngineRendererBatchItem* a, const TEngineRendererBatchItem
   return 0;
 }
 
+bool DrawnFarToNear(const TEngineRendererBatchItem* Item) {
+  return Item->Material && Item->Material->SortOrder == msoBackToFront;
+}
+
+// A depth-sorted bucket: blended (back-to-front) surfaces are drawn over what
+// is already there, so they come after the rest and from the farthest to the
+// nearest; the rest go from the nearest to the farthest. Ties by state.
 int CompareDistance(const TEngineRendererBatchItem* x, const TEngineRendererBatchItem* y) {
-  if (x->Distance != y->Distance) return x->Distance < y->Distance ? -1 : 1;
+  const bool xFar = DrawnFarToNear(x), yFar = DrawnFarToNear(y);
+  if (xFar != yFar) return xFar ? 1 : -1;
+  if (x->Distance != y->Distance) return (x->Distance < y->Distance) != xFar ? -1 : 1;
   return StateOrder(x, y);
 }
 

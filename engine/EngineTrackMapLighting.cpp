@@ -7,6 +7,7 @@
 
 #include "engine/EngineChunkStream.h"
 #include "engine/EngineCore.h"
+#include "engine/EngineLightGrid.h"
 #include "engine/EngineMaterial.h"
 #include "engine/EngineTrackMap.h"
 #include "engine/EngineTrackMapChecks.h"
@@ -41,8 +42,7 @@ void TEngineTrackMap::LoadLIGR(TStream& Chunk) {
   LightGridPointCount = ReadStreamCount(Chunk, sizeof(TEngineTrackMapLightGridPoint));
   // The grid's sizes must describe its points, and its cells must have a
   // size on every axis (the renderer divides by it).
-  TrackMapCheck(LightGridSizeX >= 0 && LightGridSizeY >= 0 && LightGridSizeZ >= 0 &&
-                    int64_t(LightGridSizeX) * LightGridSizeY * LightGridSizeZ == LightGridPointCount,
+  TrackMapCheck(EngineLightGridSizesMatch(LightGridSizeX, LightGridSizeY, LightGridSizeZ, LightGridPointCount),
                 "Invalid light grid size");
   TrackMapCheck(LightGridCellSize.X != 0 && LightGridCellSize.Y != 0 && LightGridCellSize.Z != 0,
                 "Invalid light grid cell size");

@@ -8,6 +8,7 @@
 // - FindChunk answers the first directory entry of a name;
 // - the chunks that open, written again by the content tools' writer, read
 //   back byte for byte.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -112,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     Check(Entry.Offset >= 0 && Entry.Size >= 0 && size_t(Entry.Offset) + size_t(Entry.Size) <= Size);
     Check(Through == Copied);
-    Check(std::memcmp(Through.data(), Data + Entry.Offset, Through.size()) == 0);
+    Check(std::equal(Through.begin(), Through.end(), Data + Entry.Offset));
     Check(Decode(Stream, Entry.Offset, Entry.Size, false) == Decode(Stream, Entry.Offset, Entry.Size, true));
 
     if (!Name.empty() && First) {

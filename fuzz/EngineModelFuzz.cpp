@@ -40,7 +40,8 @@ TModelFile Rewrite(const TEngineModel& Model) {
   for (const auto& Buffer : Model.VertexBufferObjects) {
     TModelVertexBuffer b;
     b.Vertices.resize(size_t(Buffer->VertexCount));
-    std::memcpy(b.Vertices.data(), Buffer->Vertices.data(), b.Vertices.size() * 32);
+    // An empty buffer has no vertex array to copy from (its data() may be null).
+    if (!b.Vertices.empty()) std::memcpy(b.Vertices.data(), Buffer->Vertices.data(), b.Vertices.size() * 32);
     for (const TEngineVertexBufferObjectTriangle& t : Buffer->Triangles) b.Triangles.insert(b.Triangles.end(), t.Indices, t.Indices + 3);
     File.Buffers.push_back(std::move(b));
   }

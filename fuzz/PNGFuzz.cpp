@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (int i = 0; i < 4; ++i) fixed[pos + 8 + length + i] = uint8_t(crc >> (24 - 8 * i));
     pos += size_t(length) + 12;
   }
-  if (std::memcmp(fixed.data(), Data, Size) != 0) Decode(fixed.data(), fixed.size());
+  if (!std::equal(fixed.begin(), fixed.end(), Data)) Decode(fixed.data(), fixed.size());
   return 0;
 }

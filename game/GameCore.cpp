@@ -260,7 +260,13 @@ void TGame::UpdateRanking() {
   for (size_t i = 0; i < RankedShips.size(); i++) {
     TGameShip& Ship = *RankedShips[i];
     Ship.RacePosition = static_cast<int32_t>(i);
-    if (Ship.FinishPosition < 0 && Laps > 0 && Ship.Lap > Laps) Ship.FinishPosition = static_cast<int32_t>(i);
+    if (Ship.FinishPosition < 0 && Laps > 0 && Ship.Lap > Laps) {
+      // The finish is timed in the step in which the lap changed (the clock
+      // advances at the end of this step), not by the drawn frame, which may
+      // hold several steps.
+      Ship.FinishPosition = static_cast<int32_t>(i);
+      Ship.FinishClock = RaceClock + StepTime;
+    }
   }
 }
 

@@ -79,7 +79,9 @@ void TGameHud::UpdateShipLap(TShipTimeInfo& Entry, const TGameShip& Ship, bool I
   }
   if (Entry.LastLap < Ship.Lap) {
     Entry.Finished = Game->Laps < Ship.Lap;
-    if (Entry.Finished) Entry.FinishTime = Now;
+    // The race's fixed step times the finish (a frame may run several steps);
+    // a ship without a finish place is timed by the frame.
+    if (Entry.Finished) Entry.FinishTime = Ship.FinishPosition >= 0 ? Ship.FinishClock : Now;
     if (IsPlayer && Entry.LastLap > 0) {
       const double LapTime = Now - Entry.LapStartTime;
       if (LapTime < BestLapTime || BestLapTime == 0.0) {
@@ -102,6 +104,15 @@ void TGameHud::SortStandings() {
     const TShipTimeInfo& Entry = ShipTimes[static_cast<size_t>(Ship)];
     return Entry.FinishTime - Entry.StartTime;
   };
+  // Ships that finished in the same step go by their finish places.
+  auto Place = [&](int32_t Ship) {
+    const std::vector<TGameShip*>& Ships = Game->Ships;
+    return static_cast<size_t>(Ship) < Ships.size() ? Ships[static_cast<size_t>(Ship)]->FinishPosition : -1;
+  };
+  auto Before = [&](int32_t a, int32_t b) {
+    if (Total(a) != Total(b)) return Total(a) < Total(b);
+    return Place(a) >= 0 && Place(b) >= 0 && Place(a) < Place(b);
+  };
   bool Swapped = true;
   while (Swapped) {
     Swapped = false;
@@ -109,7 +120,7 @@ void TGameHud::SortStandings() {
       const int32_t a = Standings[i], b = Standings[i + 1];
       const bool FinishedA = ShipTimes[static_cast<size_t>(a)].Finished;
       const bool FinishedB = ShipTimes[static_cast<size_t>(b)].Finished;
-      if ((FinishedB && !FinishedA) || (FinishedA && FinishedB && Total(b) < Total(a))) {
+      if ((FinishedB && !FinishedA) || (FinishedA && FinishedB && Before(b, a))) {
         std::swap(Standings[i], Standings[i + 1]);
         Swapped = true;
       }

@@ -71,7 +71,8 @@ public:
   void Draw(int32_t Width, int32_t Height, TSpriteBatch* SpriteBatch, TFontTTF* Font);
 
   void UpdateShipLap(TShipTimeInfo& Entry, const TGameShip& Ship, bool IsPlayer);
-  // Finished ships first, by total time; unfinished ships keep their order.
+  // Finished ships first, by total time (equal times by finish place);
+  // unfinished ships keep their order.
   void SortStandings();
   // A clock difference as "mm:ss.t" (minutes not cut at two digits).
   static std::string FormatRaceTime(double ClockUnits);

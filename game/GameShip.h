@@ -171,6 +171,8 @@ public:
   float Bank = 0.0f, PitchSmoothed = 0.0f;
   int32_t RacePosition = 0;
   int32_t FinishPosition = -1;
+  // The race clock at the end of the fixed step that gave FinishPosition.
+  double FinishClock = 0.0;
   double RaceProgress = 0.0;
   float LastTrackFraction = 0.0f, ProgressMark = 0.0f;
   int32_t Lap = 0;

@@ -16,7 +16,8 @@ struct TTGAReader {
   size_t Read(uint8_t* Out, size_t Count) {
     size_t n = Pos < Size ? std::min(Count, Size - Pos) : 0;
     if (n) std::memcpy(Out, Data + Pos, n);
-    std::memset(Out + n, 0, Count - n);
+    // An empty read may come with no buffer at all (an empty colour map).
+    if (n < Count) std::memset(Out + n, 0, Count - n);
     Pos += n;
     return n;
   }

@@ -23,7 +23,7 @@ run_target() {
   mkdir -p "$corpus"
   [ -d "$root/fuzz/seeds/$t" ] && seeds=("$root/fuzz/seeds/$t")
   echo "fuzzing $t for ${seconds}s"
-  if ! (cd "$root/build/fuzz" && ASAN_OPTIONS=detect_leaks=1 "./fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! (cd "$root/build/fuzz" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "./fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=0 "$corpus" "${seeds[@]}" >"$root/build/fuzz/$t.log" 2>&1); then
     echo "FINDING in $t:"; tail -n 40 "$root/build/fuzz/$t.log"; return 1
   fi

@@ -235,6 +235,18 @@ TEST(BrixImageTGA, DamagedFiles) {
     ASSERT_TRUE(load(f));
     EXPECT_EQ(PixelAt(pixels, w, 1, 0), (RGBA{0, 0, 0, 0}));
   }
+  // A colour-mapped run-length image whose colour map is empty (map type 1,
+  // length 0) and whose identification field runs past the end of its 18
+  // bytes: the reader reads an empty map and a run of zeros, every index
+  // lying outside the map.
+  {
+    const Bytes f = {0x04, 0x01, 0x09, 0x00, 0x00, 0x00, 0x00, 0x10, 0x04,
+                     0x00, 0x00, 0x00, 0x03, 0x00, 0x03, 0x00, 0x08, 0x65};
+    ASSERT_TRUE(load(f));
+    ASSERT_EQ(3, w);
+    ASSERT_EQ(3, h);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(PixelAt(pixels, w, i % 3, i / 3), (RGBA{0, 0, 0, 0})) << i;
+  }
   const struct {
     const char* Name;
     Bytes File;

@@ -149,6 +149,95 @@ TEST(AudioMusic, ALoopedTrackWrapsSeamlesslyAndAPlainOneEndsAfterItsLastFrame) {
   }
 }
 
+// Ogg pages: the offset of each page of a file, and the end of the last.
+std::vector<size_t> OggPages(const std::vector<uint8_t>& File) {
+  std::vector<size_t> Pages;
+  size_t At = 0;
+  while (At + 27 <= File.size() && std::memcmp(&File[At], "OggS", 4) == 0) {
+    Pages.push_back(At);
+    const size_t Segments = File[At + 26];
+    size_t Length = 27 + Segments;
+    for (size_t i = 0; i < Segments && At + 27 + i < File.size(); ++i) Length += File[At + 27 + i];
+    At += Length;
+  }
+  Pages.push_back(At);
+  return Pages;
+}
+
+// Sets the granule position of the page at [Begin, End) and seals the page
+// again with its checksum (CRC-32, polynomial 0x04C11DB7, over the page with
+// the checksum field zeroed), so the damage passes the page layer.
+void SetGranule(std::vector<uint8_t>& File, size_t Begin, size_t End, int64_t Granule) {
+  for (int i = 0; i < 8; ++i) File[Begin + 6 + size_t(i)] = uint8_t(uint64_t(Granule) >> (8 * i));
+  for (int i = 0; i < 4; ++i) File[Begin + 22 + size_t(i)] = 0;
+  uint32_t Crc = 0;
+  for (size_t i = Begin; i < End; ++i) {
+    Crc ^= uint32_t(File[i]) << 24;
+    for (int b = 0; b < 8; ++b) Crc = (Crc & 0x80000000u) ? (Crc << 1) ^ 0x04C11DB7u : Crc << 1;
+  }
+  for (int i = 0; i < 4; ++i) File[Begin + 22 + size_t(i)] = uint8_t(Crc >> (8 * i));
+}
+
+// A track plays a file as the whole-sample loader decodes it, damaged files
+// included: a first audio page whose granule position is wrong makes a seek
+// to frame 0 land elsewhere than the decode from the open. A track that
+// cannot be rewound does not start again.
+TEST(AudioMusic, ATrackPlaysWhatTheSampleLoaderDecodesAndAFailedRewindKeepsItStopped) {
+  std::vector<int16_t> Noise(60000);
+  uint32_t Seed = 1;
+  for (int16_t& v : Noise) {
+    Seed = Seed * 1664525u + 1013904223u;
+    v = static_cast<int16_t>((static_cast<int32_t>(Seed >> 16) - 32768) / 3);
+  }
+  const std::vector<uint8_t> Ogg = EncodeOgg(Noise, 1, 44100);
+  const std::vector<size_t> Pages = OggPages(Ogg);
+  // Two header pages (identification, then comments and setup), then audio.
+  ASSERT_GE(Pages.size(), 5u);
+  ASSERT_EQ(Ogg.size(), Pages.back());
+  auto Granule = [&](size_t Page) {
+    int64_t g = 0;
+    for (int i = 7; i >= 0; --i) g = (g << 8) | Ogg[Pages[Page] + 6 + size_t(i)];
+    return g;
+  };
+  auto WithGranule = [&](size_t Page, int64_t Value) {
+    std::vector<uint8_t> File = Ogg;
+    SetGranule(File, Pages[Page], Pages[Page + 1], Value);
+    return File;
+  };
+  const std::pair<const char*, std::vector<uint8_t>> Cases[] = {
+      {"undamaged", Ogg},
+      {"first audio page's granule position 30,000 too low", WithGranule(2, Granule(2) - 30000)},
+      {"first audio page's granule position unknown", WithGranule(2, -1)},
+  };
+  for (const auto& [What, File] : Cases) {
+    SCOPED_TRACE(What);
+    TTestMixer M;
+    TAudioSoundSample* Sample = M.Load(File, 1, 0);
+    TAudioSoundOGG* Track = M.Audio.SoundOGGs->Load("m", Bytes(File));
+    ASSERT_TRUE(Sample && Track);
+    Track->Play(1.0f, 0.0f, 1.0f, false);
+    const std::vector<int32_t> Out = M.Passes(Sample->Length / M.Audio.BufferFrames + 1);
+    int32_t Differing = 0;
+    for (int32_t i = 0; i < 2 * Sample->Length; ++i)
+      Differing += Out[size_t(i)] != (Sample->Data[i] * 2048) >> 12;
+    EXPECT_EQ(0, Differing) << "of " << Sample->Length << " frames";
+  }
+
+  // Cut inside its first audio page: the track opens, finds nothing to play
+  // and ends; the library cannot seek back in it, so it does not start again.
+  TTestMixer M;
+  TAudioSoundOGG* Cut = M.Audio.SoundOGGs->Load("cut", Bytes(std::vector<uint8_t>(Ogg.begin(), Ogg.begin() + std::ptrdiff_t(Pages[2] + 30))));
+  ASSERT_NE(nullptr, Cut);
+  Cut->Play(1.0f, 0.0f, 1.0f, false);
+  M.Passes(8);
+  EXPECT_FALSE(Cut->IsPlaying());
+  for (bool Loop : {false, true}) {
+    Cut->Play(1.0f, 0.0f, 1.0f, Loop);
+    EXPECT_FALSE(Cut->IsPlaying()) << (Loop ? "looped" : "not looped");
+  }
+  EXPECT_EQ(0, Energy(Channel(M.Pass(), 0)));
+}
+
 TEST(AudioMusic, StopFadesOutInsteadOfClicking) {
   TTestMixer M;
   TAudioSoundOGG* Track = M.Audio.SoundOGGs->Load("d", Bytes(EncodeOgg(std::vector<int16_t>(44100, 20000), 1, 44100, 0.9)));

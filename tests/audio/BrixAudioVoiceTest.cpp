@@ -197,24 +197,37 @@ TEST(AudioVoices, LoopsWrapWithoutADiscontinuity) {
   // frame-to-frame change stays that of the sine itself.
   const std::vector<int16_t> Wave = Sine(400, 4, 20000);
   const double MaxSlope = 20000 * 2 * M_PI * 4 / 400;  // per source frame
+  // Loops that end before the sample's end are followed by a tail at full
+  // scale that they never play: their wrap must blend into the loop's start,
+  // not into the tail, and the tail stays as it is.
+  std::vector<int16_t> WithTail = Wave;
+  WithTail.resize(600, 32000);
   struct TCase {
     const char* Name;
     std::vector<TWaveLoop> Loops;
     int32_t LoopMode;
+    bool Tail;
   };
   const TCase Cases[] = {
-      {"whole-sample loop of a looped load", {}, 2},
-      {"forward loop from frame 100 to the end", {{0, 100, 400}}, 1},
-      {"ping-pong loop", {{1, 100, 400}}, 1},
-      {"backward loop", {{2, 100, 400}}, 1},
-      {"sustain loop before a loop", {{0, 100, 400}, {0, 0, 400}}, 1},
+      {"whole-sample loop of a looped load", {}, 2, false},
+      {"forward loop from frame 100 to the end", {{0, 100, 400}}, 1, false},
+      {"ping-pong loop", {{1, 100, 400}}, 1, false},
+      {"backward loop", {{2, 100, 400}}, 1, false},
+      {"sustain loop before a loop", {{0, 100, 400}, {0, 0, 400}}, 1, false},
+      {"forward loop ending before the tail", {{0, 100, 400}}, 1, true},
+      {"forward loop from frame 0 ending before the tail", {{0, 0, 400}}, 1, true},
+      {"backward loop ending before the tail", {{2, 100, 400}}, 1, true},
+      {"sustain loop ending before the tail", {{0, 100, 400}, {0, 0, 600}}, 1, true},
   };
   for (const TCase& C : Cases) {
     for (float Rate : {1.0f, 0.73f, 1.37f, 2.9f}) {
       SCOPED_TRACE(testing::Message() << C.Name << " at rate " << Rate);
       TTestMixer M;
-      TAudioSoundSample* S = M.Load(Wave16(Wave, 1, 44100, C.Loops), 1, C.LoopMode);
+      TAudioSoundSample* S = M.Load(Wave16(C.Tail ? WithTail : Wave, 1, 44100, C.Loops), 1, C.LoopMode);
       ASSERT_NE(nullptr, S);
+      if (C.Tail) {
+        for (int32_t i = 400; i < 600; ++i) ASSERT_EQ(32000, S->Data[2 * i]) << "tail frame " << i;
+      }
       S->Play(1.0f, -1.0f, Rate);
       const std::vector<int32_t> Left = Channel(M.Passes(3), 0);
       EXPECT_TRUE(S->IsPlaying());

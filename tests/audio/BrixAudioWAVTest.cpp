@@ -176,6 +176,24 @@ TEST(AudioWAV, ChunkOrderFallbackAndPadding) {
   EXPECT_EQ(almForward, Mixed->Sample.LoopMode);
   EXPECT_EQ(1, Mixed->Sample.LoopStart);
   EXPECT_EQ(3, Mixed->Sample.LoopEnd);
+
+  // Up to eight bytes after the last chunk are too short to be one (eight
+  // are a header only, here one whose size runs past the end): they are left
+  // unread and the file reads.
+  for (size_t Trailing = 1; Trailing <= 8; ++Trailing) {
+    SCOPED_TRACE(Trailing);
+    std::vector<uint8_t> File = Wave16({5, -5});
+    const uint8_t Junk[8] = {'j', 'u', 'n', 'k', 0x40, 0, 0, 0};
+    File.insert(File.end(), Junk, Junk + Trailing);
+    auto Trailed = Read(File);
+    ASSERT_TRUE(Trailed->Ok);
+    EXPECT_EQ((std::vector<int32_t>{5, 5, -5, -5}), Trailed->Frames);
+  }
+  // An empty chunk in the last eight bytes is a chunk: an empty "data" chunk
+  // there gives a file without frames.
+  auto Empty = Read(Wave16({}));
+  ASSERT_TRUE(Empty->Ok);
+  EXPECT_EQ(0, Empty->Sample.Length);
 }
 
 TEST(AudioWAV, MalformedFilesAnswerFalse) {
@@ -213,6 +231,10 @@ TEST(AudioWAV, MalformedFilesAnswerFalse) {
       {"sampler chunk too short", Riff({{"fmt ", FormatChunk(1, 1, 8000, 16)}, {"data", {0, 0}}, {"smpl", {0, 0}}})},
       {"list sub-chunk past the end",
        Riff({{"fmt ", FormatChunk(1, 1, 8000, 16)}, {"data", {0, 0}}, {"list", {'I', 'N', 'F', 'O', 'I', 'N'}}})},
+      {"list sub-chunk whose data run past the stream",
+       Riff({{"fmt ", FormatChunk(1, 1, 8000, 16)},
+             {"data", {0, 0}},
+             {"list", {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 100, 0, 0, 0, 'x', 0}}})},
       {"xtra too short", Riff({{"fmt ", FormatChunk(1, 1, 8000, 16)}, {"data", {0, 0}}, {"xtra", {0, 0}}})},
   };
   for (const auto& [Name, File] : Cases) {

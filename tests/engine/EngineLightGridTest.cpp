@@ -107,10 +107,15 @@ TEST(EngineLightGrid, MalformedGridsFallBackToNoData) {
       {"zero size", {{2, 0, 2}, {}}},
       {"negative sizes multiplying to the count", {{-2, -2, 2}, Good.Points}},
       {"no points", {{1, 1, 1}, {}}},
+      // 2459346 x 3935371 x 7623851 is 2 modulo 2^64.
+      {"sizes whose product wraps around to the count", {{2459346, 3935371, 7623851}, {Point(1, 1), Point(2, 2)}}},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
     ExpectNoData(Case.Grid.Sample({1, 1, 1}));
+    // Far inside the claimed sizes: the points there would lie far past the
+    // ones given.
+    ExpectNoData(Case.Grid.Sample({1000, 1000, 1000}));
   }
   TGrid ZeroCell = Good;
   ZeroCell.InverseCell = {Infinity, 0.25f, 0.5f};  // a cell size of 0

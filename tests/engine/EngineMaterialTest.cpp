@@ -265,7 +265,7 @@ TEST_F(EngineMaterial, CopiesAreDeep) {
   Copy->CopyFrom(*Base);
   EXPECT_EQ("base", Copy->Name) << "the name is copied; the library's creator sets its own";
   EXPECT_EQ(3, Copy->SortKey);
-  EXPECT_EQ(msoDepthSorted, Copy->SortOrder);
+  EXPECT_EQ(msoBackToFront, Copy->SortOrder);
   EXPECT_EQ(Named("glow"), Copy->GlowMaterial);
   EXPECT_EQ("glow", Copy->GlowMaterialName);
   EXPECT_EQ(0, Copy->UseCount);

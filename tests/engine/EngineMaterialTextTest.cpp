@@ -265,7 +265,7 @@ TEST(EngineMaterialText, BlocksForOneMaterialAddUpUntilABaseReplacesThem) {
   EXPECT_EQ("m", M->Name);
   EXPECT_EQ(Materials.Find("x"), M->BaseMaterial);
   EXPECT_EQ(7, M->SortKey);
-  EXPECT_EQ(msoDepthSorted, M->SortOrder);
+  EXPECT_EQ(msoBackToFront, M->SortOrder);
   EXPECT_EQ(2, Materials.Count());
   // A base is looked up where the block stands: one defined later is not
   // there yet, and one never defined is not there at all.
@@ -288,7 +288,7 @@ TEST(EngineMaterialText, PropertiesAndLinkNames) {
   )");
   const TEngineMaterial& M = *Materials.Find("m");
   EXPECT_EQ(mskLensFlares, M.SortKey);
-  EXPECT_EQ(msoDepthSorted, M.SortOrder);
+  EXPECT_EQ(msoFrontToBack, M.SortOrder);
   EXPECT_EQ("d", M.DepthMaterialName);
   EXPECT_EQ("s", M.ShadowMapMaterialName);
   EXPECT_EQ("z", M.ZPrePassMaterialName);

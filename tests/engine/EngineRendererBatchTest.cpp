@@ -21,6 +21,8 @@ material "sky" { sortKey = 1; }
 material "particles" { sortKey = 8; }
 material "beyond" { sortKey = 15; }
 material "sorted" { sortKey = 7; sortOrder = BACK_TO_FRONT; }
+material "sorted_near_first" { sortKey = 7; sortOrder = FRONT_TO_BACK; }
+material "unsorted_7" { sortKey = 7; }
 material "glow_blur" { }
 )";
 
@@ -108,24 +110,41 @@ TEST_F(EngineRendererBatch, BucketsAreSortedByState) {
 }
 
 // A depth-sorted bucket goes by the clip-space distance of the items'
-// centres, the most negative (behind the camera) first.
+// centres (negative behind the camera): blended (BACK_TO_FRONT) surfaces from
+// the farthest to the nearest, after the others, which go from the most
+// negative distance up.
 TEST_F(EngineRendererBatch, DepthSortedBucketsGoByDistance) {
   TEngineRenderer& R = Renderer();
   TMatrix4x4 Projection = Matrix4x4Identity;
   Matrix4x4Perspective(Projection, 90.0f, 1.0f, 0.1f, 100.0f);
   const TMatrix4x4 ViewProjection = Matrix4x4Multiply(Matrix4x4Identity, Projection);
   const float Depths[] = {-30.0f, 5.0f, -2.0f, -60.0f};  // view-space z; positive lies behind
-  R.NewCollection();
-  for (int32_t i = 0; i < 4; ++i) {
-    TEngineRendererBatchItem& Sorted = Item("sorted", i * 3);
-    Sorted.Center = {0, 0, Depths[i]};
-    R.AddItem(&Sorted);
+  struct TCase {
+    const char* What;
+    const char* Materials[4];
+    std::vector<int32_t> Want;  // first indices: item i has 3 * i
+  };
+  const TCase Cases[] = {
+      {"front to back", {"sorted_near_first", "sorted_near_first", "sorted_near_first", "sorted_near_first"}, {3, 6, 0, 9}},
+      {"back to front", {"sorted", "sorted", "sorted", "sorted"}, {9, 0, 6, 3}},
+      {"mixed", {"sorted", "sorted_near_first", "sorted", "unsorted_7"}, {3, 9, 0, 6}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    R.NewCollection();
+    for (int32_t i = 0; i < 4; ++i) {
+      TEngineRendererBatchItem& Sorted = Item(C.Materials[i], i * 3);
+      Sorted.Center = {0, 0, Depths[i]};
+      R.AddItem(&Sorted);
+    }
+    R.FinishCollection();
+    EXPECT_TRUE(R.SortBuckets[7].DepthSorted);
+    R.SortCollection(ViewProjection);
+    EXPECT_EQ(C.Want, Bucket(7));
   }
-  R.FinishCollection();
-  EXPECT_TRUE(R.SortBuckets[7].DepthSorted);
-  R.SortCollection(ViewProjection);
-  EXPECT_EQ(std::vector<int32_t>({3, 6, 0, 9}), Bucket(7));
+  // The mixed bucket, as sorted last.
   ASSERT_EQ(4u, R.SortBuckets[7].StaticItems.size());
+  EXPECT_GT(R.SortBuckets[7].StaticItems[2]->Distance, R.SortBuckets[7].StaticItems[3]->Distance);
   EXPECT_LT(R.SortBuckets[7].StaticItems[0]->Distance, 0.0f);
 }
 

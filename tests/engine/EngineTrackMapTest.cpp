@@ -317,6 +317,8 @@ TEST_F(TrackMapLoad, BadIndicesAndLoopingTreesAreRefusedAtLoad) {
        "Invalid light map count"},
       {"light grid sizes that do not give its points",
        [](TTestTrackFile& f) { f.SetLightGrid(2, 1, 1, {4, 2, 8}, 1); }, "Invalid light grid size"},
+      {"light grid sizes whose product wraps around to its points",
+       [](TTestTrackFile& f) { f.SetLightGrid(2459346, 3935371, 7623851, {4, 2, 8}, 2); }, "Invalid light grid size"},
       {"light grid with a flat cell", [](TTestTrackFile& f) { f.SetLightGrid(2, 1, 1, {4, 0, 8}); },
        "Invalid light grid cell size"},
       {"collision triangle projection axis 3", [](TTestTrackFile& f) { PatchInt32(f.Body("COTR"), 4 + 212, 3); },

@@ -4,7 +4,9 @@
 #include "tests/game/GameRaceTestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "graphics/BrixFontTTF.h"
 
@@ -36,6 +38,7 @@ protected:
     for (TGameShip* Ship : Race->Ships) {
       Ship->Lap = 0;
       Ship->WrongWay = false;
+      Ship->FinishPosition = -1;
     }
   }
   // One frame at the given clock; the texts of the display list.
@@ -201,6 +204,52 @@ TEST_F(GameHud, ResultsListFinishedShipsByTimeUntilTheFirstUnfinished) {
   EXPECT_TRUE(Has(Texts, "02:05.0"));  // 250 units
   EXPECT_FALSE(Has(Texts, "4.  Computer"));
   EXPECT_FALSE(Has(Texts, "POSITION"));
+}
+
+// Below 60 frames a second one drawn frame runs several fixed steps. Ships
+// that cross the line for the last time in different steps of one frame
+// finish at different times; ships that cross in the same step are listed by
+// their finish places. Either way the results list agrees with the places.
+TEST_F(GameHud, FinishTimesComeFromTheStepInWhichTheLapChanged) {
+  const size_t n = Race->Ships.size();
+  ASSERT_GE(n, 4u);
+  std::vector<double> Saved;
+  for (TGameShip* Ship : Race->Ships) Saved.push_back(Ship->RaceProgress);
+  for (TGameShip* Ship : Race->Ships) Ship->RaceProgress = 1.0;
+  At(5.0);
+  Race->Started = true;
+  At(10.0);
+  TGameShip &A = *Race->Ships[0], &B = *Race->Ships[1], &C = *Race->Ships[2], &D = *Race->Ships[3];
+  // One frame of three steps, each ranking the ships as the race's step does
+  // and advancing the clock after it: B finishes in the first step, A in the
+  // second; C and D in the third, D ahead.
+  const std::vector<std::function<void()>> Steps = {
+      [&] { B.Lap = 4, B.RaceProgress = 4.02; },
+      [&] { A.Lap = 4, A.RaceProgress = 4.01; },
+      [&] { C.Lap = 4, C.RaceProgress = 4.001, D.Lap = 4, D.RaceProgress = 4.002; },
+  };
+  double Clock = 500.0;
+  for (const auto& Step : Steps) {
+    Race->RaceClock = Clock;
+    Step();
+    Race->UpdateRanking();
+    Clock += GameCore::StepTime;
+  }
+  At(Clock + 0.1);
+  EXPECT_EQ(0, B.FinishPosition);
+  EXPECT_EQ(1, A.FinishPosition);
+  EXPECT_EQ(2, D.FinishPosition);
+  EXPECT_EQ(3, C.FinishPosition);
+  for (size_t Ship : {0, 1, 2, 3}) EXPECT_TRUE(Hud->ShipTimes[Ship].Finished) << Ship;
+  EXPECT_LT(Hud->ShipTimes[1].FinishTime, Hud->ShipTimes[0].FinishTime);
+  EXPECT_LT(Hud->ShipTimes[0].FinishTime, Hud->ShipTimes[2].FinishTime);
+  EXPECT_EQ(Hud->ShipTimes[2].FinishTime, Hud->ShipTimes[3].FinishTime);
+  Hud->Standings.clear();
+  for (size_t i = 0; i < n; i++) Hud->Standings.push_back(int32_t(i));
+  Hud->SortStandings();
+  EXPECT_EQ((std::vector<int32_t>{1, 0, 3, 2}), std::vector<int32_t>(Hud->Standings.begin(), Hud->Standings.begin() + 4));
+  for (size_t i = 0; i < n; i++) Race->Ships[i]->RaceProgress = Saved[i];
+  Race->UpdateRanking();
 }
 
 // Every text lies on the canvas with the game's own font, whatever its
