@@ -171,6 +171,11 @@ TApplication::TApplication(std::unique_ptr<TGame> Game_) : Game(std::move(Game_)
 
 TApplication::~TApplication() = default;
 
+void TApplication::Fail(const std::string& Message) {
+  if (Failed.exchange(-1) == 0) LogError("Main", Message);
+  Exit();
+}
+
 TGraphics* TApplication::GetGraphics() { return Graphics; }
 TAudio* TApplication::GetAudio() { return Audio; }
 TInput* TApplication::GetInput() { return Input; }

@@ -401,7 +401,19 @@ public:
   virtual void RemoveLifecycleListener(TLifecycleListener*) {}
   virtual void Run() {}
 
+  // Ends the program after an error it cannot run on, found at any point of
+  // its run (a file it needs is missing or cannot be decoded): the first such
+  // error writes one line, "Main: " and the message, through LogError; later
+  // ones write nothing. Then the main loop ends (Exit) and ExitCode answers 1.
+  // Any thread may call it.
+  void Fail(const std::string& Message);
+  // 0, or 1 once Fail was called: what the program returns.
+  int32_t ExitCode() const { return Failed.load() != 0 ? 1 : 0; }
+
   std::unique_ptr<TGame> Game;
+
+private:
+  std::atomic<int32_t> Failed{0};
 };
 
 // ---------------------------------------------------------------------------

@@ -45,19 +45,36 @@ std::unique_ptr<TStream> OpenAsset(const std::string& Name) {
   return Assets ? Assets->GetAssetStream(Name) : nullptr;
 }
 
+// Runs Load, which reads the asset File; an error it raises comes back as an
+// Exception whose message names the file (the engine's loaders know only
+// their stream).
+template <class TLoad> void LoadNamed(const std::string& File, TLoad&& Load) {
+  try {
+    Load();
+  } catch (const std::exception& Error) {
+    const std::string Quoted = "\"" + File + "\"";
+    const std::string Message = Error.what();
+    if (Message.find(Quoted) != std::string::npos) throw;
+    throw Exception(Quoted + ": " + Message);
+  }
+}
+
 }  // namespace
 
 TGame::TGame(TGameMain* GameMain_) : GameMain(GameMain_) {
   for (std::atomic<int32_t>& Flag : CountdownFlags) Flag = 0;
   try {
     Font = GameMain ? GameMain->Font.get() : nullptr;
-    Engine = std::make_unique<TEngine>();
+    // The engine reads the material library.
+    LoadNamed("materials.mtl", [&] { Engine = std::make_unique<TEngine>(); });
     SpriteBatch = std::make_unique<TSpriteBatch>(1280, 720);
     Hud = std::make_unique<TGameHud>(this);
 
-    std::unique_ptr<TStream> Track = OpenAsset("moon_track.trk");
-    if (!Track) throw Exception("Track \"moon_track.trk\" not found");
-    Engine->LoadTrackMap(Track.release(), true);
+    LoadNamed("moon_track.trk", [&] {
+      std::unique_ptr<TStream> Track = OpenAsset("moon_track.trk");
+      if (!Track) throw Exception("file not found");
+      Engine->LoadTrackMap(Track.release(), true);
+    });
 
     TEnginePhysics& World = *Engine->Physics;
     World.BroadPhase = pbpAABBTrees;
@@ -65,8 +82,10 @@ TGame::TGame(TGameMain* GameMain_) : GameMain(GameMain_) {
     World.Gravity = TVector3{0.0f, 0.0f, 0.0f};
 
     Started = false;
-    ShipModel = Engine->Models->Load("ship2");
-    if (!ShipModel) throw Exception("Model \"ship2\" not found");
+    LoadNamed("ship2.mdl", [&] {
+      ShipModel = Engine->Models->Load("ship2");
+      if (!ShipModel) throw Exception("file not found");
+    });
 
     if (Audio) {
       std::lock_guard<std::recursive_mutex> Guard(Audio->CriticalSection);
@@ -76,8 +95,8 @@ TGame::TGame(TGameMain* GameMain_) : GameMain(GameMain_) {
       if (!Audio) break;
       CountdownSounds[i] =
           Audio->SoundSamples->Load(CountdownSoundFiles[i].Name, OpenAsset(CountdownSoundFiles[i].File), 1, 1);
-      if (!CountdownSounds[i])
-        throw Exception(std::string("Sound \"") + CountdownSoundFiles[i].File + "\" is missing or cannot be read");
+      // The audio hook skips a missing word; the text still counts down.
+      if (!CountdownSounds[i]) ReportDamagedSound(CountdownSoundFiles[i].File);
     }
     LastCameraMode = -1;
 
@@ -163,6 +182,13 @@ void TGame::ReportBrainProblem(const std::string& Problem, bool Missing) {
   const std::string Message = Problem + "; the computer drives by rules";
   if (Missing) Application->Log("Game", Message);
   else Application->LogError("Game", Message);
+}
+
+void TGame::ReportDamagedSound(const std::string& File) {
+  if (GameMain)
+    GameMain->ReportDamagedSound(File);
+  else if (Application)
+    Application->LogError("Game", "\"" + File + "\" is missing or cannot be decoded; the game goes on without it");
 }
 
 // ---------------------------------------------------------------------------

@@ -57,11 +57,12 @@ constexpr double MaxStepBacklog = 0.25;
 
 class TGame {
 public:
-  // Sets up the race (loading thread). Raises Exception with a clear message
-  // when the track, the ship model, a countdown sound (while a mixer exists)
-  // or the engine sound cannot be loaded, or when the track has no spawn
-  // plane; whatever was built is freed again. GameMain may be null (no font:
-  // the head-up display draws no text).
+  // Sets up the race (loading thread). Raises Exception with a message that
+  // names the file when the material library, the track or the ship model is
+  // missing or cannot be decoded, or when the track has no spawn plane;
+  // whatever was built is freed again. A countdown sound that cannot be
+  // loaded is reported (ReportDamagedSound) and its word plays silently.
+  // GameMain may be null (no font: the head-up display draws no text).
   explicit TGame(TGameMain* GameMain);
   ~TGame();
   TGame(const TGame&) = delete;
@@ -92,6 +93,9 @@ public:
   // Logs a problem with the network file once per race: as an error, or
   // only to the log when the file is missing.
   void ReportBrainProblem(const std::string& Problem, bool Missing);
+  // Reports a sound file the race goes on without, once per file (through
+  // the game object when there is one).
+  void ReportDamagedSound(const std::string& File);
 
   std::unique_ptr<TEngine> Engine;
   TGameMain* GameMain;

@@ -8,6 +8,7 @@
 #include "framework/BrixBackendSDL.h"
 #include "framework/BrixStream.h"
 #include "framework/Exception.h"
+#include "framework/UTF8Utils.h"
 #include "graphics/BrixFontTTF.h"
 #include "graphics/BrixSpriteAtlas.h"
 
@@ -54,6 +55,35 @@ double ClampVolume(double Volume, double Default) {
   return std::clamp(Volume, 0.0, 1.0);
 }
 
+bool GamePlayerNameValid(const std::string& Name) {
+  if (Name.empty() || Name.size() > 4 * GameMaxPlayerNameLength || !UTF8Validate(Name)) return false;
+  size_t Count = 0;
+  int32_t Position = 1;
+  while (Position <= int32_t(Name.size())) {
+    const uint32_t CodePoint = UTF8CodePointAt(Name, Position);
+    if (CodePoint < 0x20 || (CodePoint >= 0x7f && CodePoint < 0xa0)) return false;
+    if (++Count > GameMaxPlayerNameLength) return false;
+  }
+  return true;
+}
+
+bool GameDisplayCanShow(const TGraphicsDisplayMode& Mode, const TGraphicsDisplayModes& Modes) {
+  if (Modes.empty()) return true;
+  for (const TGraphicsDisplayMode& Shown : Modes)
+    if (Shown.Width == Mode.Width && Shown.Height == Mode.Height) return true;
+  return false;
+}
+
+TSprite* GameLoadSprite(TSpriteAtlas& Atlas, const std::string& File, const std::string& Name) {
+  std::unique_ptr<TStream> Stream = OpenAsset(File);
+  if (!Stream) throw Exception("\"" + File + "\": file not found");
+  try {
+    return Atlas.LoadSpriteFromStream(Name, Stream.release(), true);
+  } catch (const std::exception& Error) {
+    throw Exception("\"" + File + "\": " + Error.what());
+  }
+}
+
 TGameMain::TGameMain() { GameMainInstance = this; }
 
 TGameMain::~TGameMain() {
@@ -68,25 +98,50 @@ void TGameMain::EnsurePreferences() {
   if (!Preferences && Application) Preferences = Application->CreatePreferences("configuration");
 }
 
+namespace {
+
+// An integer setting within [Min, Max], else Default. Read as 64 bits, so a
+// value past the 32-bit range is refused rather than cut to its low bits.
+int32_t ReadRanged(TPreferences& P, const char* Key, int32_t Default, int64_t Min, int64_t Max) {
+  const int64_t Value = P.GetInt64(Key, Default);
+  return Value >= Min && Value <= Max ? int32_t(Value) : Default;
+}
+
+// A Boolean setting saved as 0 or 1, else Default.
+bool ReadFlag(TPreferences& P, const char* Key, bool Default) {
+  const int64_t Value = P.GetInt64(Key, Default ? 1 : 0);
+  return Value == 0 || Value == 1 ? Value == 1 : Default;
+}
+
+// A volume within 0..1 (no NaN, no infinity), else Default.
+double ReadVolume(TPreferences& P, const char* Key, double Default) {
+  const double Value = P.GetFloat(Key, Default);
+  return Value >= TGameConfigRanges::MinVolume && Value <= TGameConfigRanges::MaxVolume ? Value : Default;
+}
+
+}  // namespace
+
 void TGameMain::LoadConfiguration() {
+  namespace R = TGameConfigRanges;
   const TGameConfig Defaults;
   if (!Preferences) {
     Config = Defaults;
     return;
   }
   TPreferences& P = *Preferences;
-  Config.ScreenWidth = P.GetInteger("screenwidth", Defaults.ScreenWidth);
-  Config.ScreenHeight = P.GetInteger("screenheight", Defaults.ScreenHeight);
-  Config.ScreenBitsPerRate = P.GetInteger("screenbitsperrate", Defaults.ScreenBitsPerRate);
-  Config.ScreenRefreshRate = P.GetInteger("screenrefreshrate", Defaults.ScreenRefreshRate);
-  Config.ScreenFullScreen = P.GetBoolean("screenfullscreen", Defaults.ScreenFullScreen);
-  Config.ScreenVSync = P.GetBoolean("screenvsync", Defaults.ScreenVSync);
-  Config.SoundEffectsVolume =
-      ClampVolume(P.GetFloat("soundeffectsvolume", Defaults.SoundEffectsVolume), Defaults.SoundEffectsVolume);
-  Config.SoundMusicVolume =
-      ClampVolume(P.GetFloat("soundmusicvolume", Defaults.SoundMusicVolume), Defaults.SoundMusicVolume);
+  Config.ScreenWidth = ReadRanged(P, "screenwidth", Defaults.ScreenWidth, R::MinScreenWidth, R::MaxScreenWidth);
+  Config.ScreenHeight = ReadRanged(P, "screenheight", Defaults.ScreenHeight, R::MinScreenHeight, R::MaxScreenHeight);
+  Config.ScreenBitsPerRate =
+      ReadRanged(P, "screenbitsperrate", Defaults.ScreenBitsPerRate, R::MinBitsPerPixel, R::MaxBitsPerPixel);
+  Config.ScreenRefreshRate =
+      ReadRanged(P, "screenrefreshrate", Defaults.ScreenRefreshRate, R::MinRefreshRate, R::MaxRefreshRate);
+  Config.ScreenFullScreen = ReadFlag(P, "screenfullscreen", Defaults.ScreenFullScreen);
+  Config.ScreenVSync = ReadFlag(P, "screenvsync", Defaults.ScreenVSync);
+  Config.SoundEffectsVolume = ReadVolume(P, "soundeffectsvolume", Defaults.SoundEffectsVolume);
+  Config.SoundMusicVolume = ReadVolume(P, "soundmusicvolume", Defaults.SoundMusicVolume);
   Config.PlayerName = P.GetString("playername", Defaults.PlayerName);
-  Config.ControlsType = P.GetInteger("controlstype", Defaults.ControlsType);
+  if (!GamePlayerNameValid(Config.PlayerName)) Config.PlayerName = Defaults.PlayerName;
+  Config.ControlsType = ReadRanged(P, "controlstype", Defaults.ControlsType, gctKeyboard, gctJoystick);
 }
 
 void TGameMain::SaveConfiguration() {
@@ -125,38 +180,42 @@ void TGameMain::Load() {
   EnsurePreferences();
   LoadConfiguration();
   if (Audio) {
-    Audio->SetSampleVolume(static_cast<float>(Config.SoundEffectsVolume));
-    Audio->SetMusicVolume(static_cast<float>(Config.SoundMusicVolume));
+    // Config is read in range; a value set in code is kept in range at the mixer.
+    const TGameConfig Defaults;
+    Audio->SetSampleVolume(static_cast<float>(ClampVolume(Config.SoundEffectsVolume, Defaults.SoundEffectsVolume)));
+    Audio->SetMusicVolume(static_cast<float>(ClampVolume(Config.SoundMusicVolume, Defaults.SoundMusicVolume)));
     // Both loaders answer null for a missing or unreadable file: the menus
     // then run without music or select sound.
     MenuMusic = Audio->SoundOGGs->Load("musicmenu", OpenAsset("musicmenu.ogg"));
+    if (!MenuMusic) ReportDamagedSound("musicmenu.ogg");
     SelectSound = Audio->SoundSamples->Load("menu_select", OpenAsset("menu_select.ogg"), 3, 0);
+    if (!SelectSound) ReportDamagedSound("menu_select.ogg");
   }
   RaceMusic = nullptr;
 
   SpriteAtlas = std::make_unique<TSpriteAtlas>();
   for (const TSharedSprite& Shared : SharedSprites) {
     try {
-      this->*Shared.Field = SpriteAtlas->LoadSpriteFromStream(Shared.Name, OpenAsset(Shared.File).release(), true);
+      this->*Shared.Field = GameLoadSprite(*SpriteAtlas, Shared.File, Shared.Name);
     } catch (const Exception& Error) {
-      // The menu pages that draw the sprite report its absence when they are
-      // built; the race does not need it.
-      LogMessage(std::string(Shared.File) + ": " + Error.what());
+      // Bars, doors, loading circle and cursor are drawn only when present:
+      // the pages go on without them.
+      LogError(Error.what());
     }
   }
   SpriteAtlas->Upload();
 
   try {
     std::unique_ptr<TStream> FontStream = OpenAsset("font1.ttf");
-    if (!FontStream) throw Exception("Font \"font1.ttf\" not found");
+    if (!FontStream) throw Exception("file not found");
     Font = std::make_unique<TFontTTF>(FontStream.release(), true, 1.0, 96, false, 3, 1, 0x409, 0);
     Font->Hinting = false;
     Font->PixelSnapping = false;
-  } catch (const Exception& Error) {
-    // Every text of the game goes through this font; without it screens
-    // draw no text.
-    LogError(Error.what());
+  } catch (const std::exception& Error) {
+    // Every text of the game goes through this font: without it no page can
+    // be read, so the program ends (after this start-up step).
     Font.reset();
+    if (Application) Application->Fail(std::string("\"font1.ttf\": ") + Error.what());
   }
 
   PointerMode = 0;
@@ -172,6 +231,32 @@ void TGameMain::Load() {
   for (int32_t Index = 0; Index < JoystickCount; Index++) Joysticks[static_cast<size_t>(Index)] = Input->GetJoystick(Index);
 
   if (CreateFirstScreen) SetScreen(CreateFirstScreen());
+}
+
+void TGameMain::RequestConfiguredDisplay() {
+  if (!Config.ScreenFullScreen || !Graphics) return;
+  TGraphicsDisplayMode Mode;
+  Mode.Width = Config.ScreenWidth;
+  Mode.Height = Config.ScreenHeight;
+  Mode.BitsPerPixel = Config.ScreenBitsPerRate;
+  Mode.RefreshRate = Config.ScreenRefreshRate;
+  TGraphicsDisplayModes Modes;
+  Graphics->GetDisplayModes(Modes);
+  if (GameDisplayCanShow(Mode, Modes)) {
+    Graphics->RequestDisplayMode(Mode);
+    return;
+  }
+  LogMessage("The display cannot show " + std::to_string(Mode.Width) + "x" + std::to_string(Mode.Height) +
+             "; a 1280x720 window instead");
+  Graphics->RequestWindowMode(1280, 720, false);
+}
+
+void TGameMain::ReportDamagedSound(const std::string& File) {
+  {
+    std::lock_guard<std::mutex> Guard(ReportedLock);
+    if (!ReportedSounds.insert(File).second) return;
+  }
+  LogError("\"" + File + "\" is missing or cannot be decoded; the game goes on without it");
 }
 
 void TGameMain::FreeJoysticks() {

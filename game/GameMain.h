@@ -11,12 +11,22 @@
 // mixing thread reads MenuMusic and RaceMusic from the screens' audio hooks,
 // under the mixer lock: whoever replaces one of the two holds that lock.
 //
-// Volumes are 0..1 (clamped when read: a hand-edited value outside the range
-// never reaches the mixer); pointer thresholds are in pixels per frame.
+// Settings are checked against their ranges (TGameConfigRanges) when read:
+// a value outside its range, unreadable or too large for its type reads as
+// its default, and that default is what the next save writes. Volumes are
+// 0..1; pointer thresholds are in pixels per frame.
+//
+// Damaged files. A sound the game can run without (menu music, select sound,
+// race music, countdown words, engine loop) that is missing or cannot be
+// decoded is reported once per file (ReportDamagedSound) and left out. An
+// image a page cannot be drawn without raises an Exception naming its file
+// (GameLoadSprite); the loading gate then ends the program. Without the font
+// no page can be read: Load ends the program (TApplication::Fail).
 #include "framework/Brix.h"
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +36,8 @@ class TFontTTF;
 class TSprite;
 class TSpriteAtlas;
 
-// Control schemes of TGameConfig::ControlsType; any other value leaves the
-// player's ship without control.
+// Control schemes of TGameConfig::ControlsType; a saved value outside them
+// reads as the keyboard.
 enum : int32_t {
   gctKeyboard = 0,
   gctMouse = 1,
@@ -60,9 +70,39 @@ struct TGameConfig {
   int32_t ControlsType = gctKeyboard;
 };
 
+// The ranges a saved setting must lie in (both ends included). The display
+// mode's bounds take what any display reports (a refresh rate of 0 is a mode
+// whose rate the display does not tell); whether the display can show the
+// mode is checked when it is asked for (GameDisplayCanShow).
+namespace TGameConfigRanges {
+constexpr int64_t MinScreenWidth = 320, MaxScreenWidth = 16384;
+constexpr int64_t MinScreenHeight = 200, MaxScreenHeight = 16384;
+constexpr int64_t MinBitsPerPixel = 8, MaxBitsPerPixel = 32;
+constexpr int64_t MinRefreshRate = 0, MaxRefreshRate = 1000;
+constexpr double MinVolume = 0.0, MaxVolume = 1.0;
+}  // namespace TGameConfigRanges
+
+// The longest player name in characters (code points), as the on-screen
+// keyboard types it.
+constexpr size_t GameMaxPlayerNameLength = 24;
+
 // A volume as it may reach the mixer: within 0..1, and the default for a
 // value that is not a number.
 double ClampVolume(double Volume, double Default);
+
+// Whether Name is one the player could have typed: valid UTF-8, no control
+// characters, 1 to GameMaxPlayerNameLength characters.
+bool GamePlayerNameValid(const std::string& Name);
+
+// Whether the display can show Mode: its width and height are among Modes
+// (bits and refresh rate are matched as near as the display allows). An
+// empty list means the display does not tell, and any mode is tried.
+bool GameDisplayCanShow(const TGraphicsDisplayMode& Mode, const TGraphicsDisplayModes& Modes);
+
+// Adds the image asset File to Atlas under Name (no GL call). Raises an
+// Exception whose message names the file when it is missing or cannot be
+// decoded.
+TSprite* GameLoadSprite(TSpriteAtlas& Atlas, const std::string& File, const std::string& Name);
 
 class TGameMain : public TGame {
 public:
@@ -85,8 +125,20 @@ public:
   void Pause() override;
   void Resume() override;
 
+  // Reads the ten settings, each checked against its range (see above).
   void LoadConfiguration();
   void SaveConfiguration();
+
+  // With ScreenFullScreen set, asks the graphics service for the configured
+  // full-screen mode, or for the 1280 x 720 window when the display cannot
+  // show that mode (GameDisplayCanShow); the saved mode is kept for a
+  // display that can. Without it, asks for nothing.
+  void RequestConfiguredDisplay();
+
+  // Reports, once per file over the game object's life, that the sound File
+  // is missing or cannot be decoded and that the game goes on without it.
+  // Any thread (the race loads its sounds on the loading thread).
+  void ReportDamagedSound(const std::string& File);
 
   // Called first in the update of every menu screen.
   void UpdateInputMode(double DeltaTime);
@@ -146,6 +198,8 @@ private:
 
   std::mutex DeferredLock;
   std::vector<std::function<void()>> Deferred;
+  std::mutex ReportedLock;
+  std::set<std::string> ReportedSounds;
 };
 
 extern TGameMain* GameMainInstance;

@@ -13,7 +13,6 @@
 #include "framework/Brix.h"
 #include "framework/BrixRingBuffer.h"
 #include "framework/BrixStream.h"
-#include "framework/Exception.h"
 #include "game/GameCore.h"
 #include "game/GameFFNN.h"
 #include "game/GameMain.h"
@@ -52,11 +51,10 @@ TGameShip::TGameShip(GameCore::TGame* Game_, TEngineModel* Model, const TMatrix4
   }
   Autopilot = false;
 
-  // The engine sound comes before anything that the destructor would have
-  // to give back, so a missing file leaves nothing behind.
+  // Without its sound (reported once) the ship drives silently.
   if (Audio) {
     EngineSound = Audio->SoundSamples->Load("engine", Assets ? Assets->GetAssetStream("engine.wav") : nullptr, 16, 1);
-    if (!EngineSound) throw Exception("Sound \"engine.wav\" is missing or cannot be read");
+    if (!EngineSound) Game->ReportDamagedSound("engine.wav");
   }
   EngineVoice = -1;
   AudioStateBuffer = std::make_unique<TRingBuffer>(2 * static_cast<int32_t>(sizeof(TGameShipAudioState)));

@@ -101,8 +101,8 @@ void GameRuleDriverStep(const float* Inputs, bool Racing, bool Boosting, double 
 
 class TGameShip : public TGameObject {
 public:
-  // Builds the ship on Game's engine at Transform (loading thread). Raises
-  // Exception when "engine.wav" cannot be loaded while a mixer exists.
+  // Builds the ship on Game's engine at Transform (loading thread). Without
+  // "engine.wav" (reported through Game) the ship has no engine sound.
   TGameShip(GameCore::TGame* Game, TEngineModel* Model, const TMatrix4x4& Transform);
   ~TGameShip() override;
 

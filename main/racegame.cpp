@@ -43,9 +43,12 @@ int main() {
     auto Game = std::make_unique<TGameMain>();
     Game->CreateFirstScreen = CreateScreenStartSplash;
     // Escape during a race returns to the main menu through the loading gate.
-    ScreenGameLeave = [] { ScreenChangeTo(CreateScreenMainMenu, false, nullptr); };
+    ScreenGameLeave = [] { ScreenChangeTo(CreateScreenMainMenu, false); };
     auto App = std::make_unique<TSDLApplication>(std::move(Game), &Configuration);
     App->Run();
+    // Non-zero when a file the game needs failed it while it ran (reported
+    // on standard output by Fail).
+    ExitCode = App->ExitCode();
   } catch (const EApplicationStartup&) {
     // Already reported on standard output.
     ExitCode = 1;

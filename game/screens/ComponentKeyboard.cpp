@@ -11,14 +11,8 @@
 #include "graphics/BrixSpriteAtlas.h"
 #include "graphics/BrixSpriteBatch.h"
 
-namespace {
-
-TSprite* LoadKeyboardSprite(TSpriteAtlas& Atlas, const char* File, const char* Name) {
-  std::unique_ptr<TStream> Stream = Assets ? Assets->GetAssetStream(File) : nullptr;
-  return Atlas.LoadSpriteFromStream(Name, Stream.release(), true);
-}
-
-}  // namespace
+// The keyboard types what the settings accept as a player's name.
+static_assert(TComponentKeyboard::MaxTextLength == GameMaxPlayerNameLength);
 
 std::string ComponentKeyboardSanitize(const std::string& Text) {
   const std::string Valid = UTF8Ensure(Text);
@@ -43,9 +37,9 @@ size_t ComponentKeyboardLength(const std::string& Text) {
 
 TComponentKeyboard::TComponentKeyboard(TSpriteBatch* NewSpriteBatch)
     : SpriteBatch(NewSpriteBatch), Atlas(std::make_unique<TSpriteAtlas>()) {
-  BackgroundSprite = LoadKeyboardSprite(*Atlas, "keyboard_bg.png", "keyboard_bg");
-  KeysSprite = LoadKeyboardSprite(*Atlas, "keyboard_keys.png", "keyboard_keys");
-  PressedKeysSprite = LoadKeyboardSprite(*Atlas, "keyboard_keys_pressed.png", "keyboard_keys_pressed");
+  BackgroundSprite = GameLoadSprite(*Atlas, "keyboard_bg.png", "keyboard_bg");
+  KeysSprite = GameLoadSprite(*Atlas, "keyboard_keys.png", "keyboard_keys");
+  PressedKeysSprite = GameLoadSprite(*Atlas, "keyboard_keys_pressed.png", "keyboard_keys_pressed");
   Font = GameMainInstance ? GameMainInstance->Font.get() : nullptr;
   Keys.reserve(256);
   for (const TComponentKeyboardKeyLayout& Key : ComponentKeyboardLayout)

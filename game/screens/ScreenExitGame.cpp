@@ -29,7 +29,7 @@ void TScreenExitGame::LeaveFor(int32_t Item) {
     if (!ExitRequested && Application) Application->Exit();
     ExitRequested = true;
   } else if (Item == 1) {
-    ScreenChangeTo(CreateScreenMainMenu, false, CreateScreenExitGame);
+    ScreenChangeTo(CreateScreenMainMenu, false);
   }
 }
 

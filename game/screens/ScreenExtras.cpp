@@ -23,8 +23,8 @@ void TScreenExtras::HitTest(float X, float Y, int32_t& Hit) {
 }
 
 void TScreenExtras::LeaveFor(int32_t Item) {
-  if (Item == 4) ScreenChangeTo(CreateScreenMainMenu, false, CreateScreenExtras);
-  if (Item == 5) ScreenChangeTo(CreateScreenExitGame, false, CreateScreenExtras);
+  if (Item == 4) ScreenChangeTo(CreateScreenMainMenu, false);
+  if (Item == 5) ScreenChangeTo(CreateScreenExitGame, false);
 }
 
 void TScreenExtras::DrawContent() {

@@ -16,10 +16,15 @@ TScreenGame::TScreenGame() : TScreen(true) {
   if (Main && Audio) {
     // The mixing thread reads the race music only inside its pass.
     std::unique_ptr<TStream> Stream = Assets ? Assets->GetAssetStream("music0.ogg") : nullptr;
-    std::lock_guard<std::recursive_mutex> Guard(Audio->CriticalSection);
-    delete Main->RaceMusic;
-    Main->RaceMusic = nullptr;
-    Main->RaceMusic = Audio->SoundOGGs->Load("music0", std::move(Stream));
+    bool Loaded = false;
+    {
+      std::lock_guard<std::recursive_mutex> Guard(Audio->CriticalSection);
+      delete Main->RaceMusic;
+      Main->RaceMusic = nullptr;
+      Main->RaceMusic = Audio->SoundOGGs->Load("music0", std::move(Stream));
+      Loaded = Main->RaceMusic != nullptr;
+    }
+    if (!Loaded) Main->ReportDamagedSound("music0.ogg");
   }
   Width = 1280;
   Height = 720;

@@ -28,7 +28,8 @@ extern std::function<void()> ScreenGameLeave;
 class TScreenGame : public TScreen {
 public:
   // Loading thread. Raises Exception with the reason when the race cannot
-  // be built; a missing "music0.ogg" only leaves the race without music.
+  // be built; a missing or undecodable "music0.ogg" is reported and only
+  // leaves the race without music.
   TScreenGame();
   ~TScreenGame() override;
 

@@ -17,8 +17,8 @@ void TScreenHighScore::HitTest(float X, float Y, int32_t& Hit) {
 }
 
 void TScreenHighScore::LeaveFor(int32_t Item) {
-  if (Item == 4) ScreenChangeTo(CreateScreenMainMenu, false, CreateScreenHighScore);
-  if (Item == 5) ScreenChangeTo(CreateScreenExitGame, false, CreateScreenHighScore);
+  if (Item == 4) ScreenChangeTo(CreateScreenMainMenu, false);
+  if (Item == 5) ScreenChangeTo(CreateScreenExitGame, false);
 }
 
 void TScreenHighScore::DrawContent() {

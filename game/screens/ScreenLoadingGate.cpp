@@ -9,21 +9,13 @@
 #include "graphics/BrixSpriteAtlas.h"
 #include "graphics/BrixSpriteBatch.h"
 
-namespace {
-
-void LogGateError(const std::string& Message) {
-  if (Application) Application->LogError("Game", Message);
-}
-
-}  // namespace
-
 void ScreenActivate(TScreen* Screen) {
   if (GameMainInstance) GameMainInstance->SetNextScreen(Screen);
 }
 
-void ScreenChangeTo(TScreenCreateProc Target, bool StopMusic, TScreenCreateProc Back) {
+void ScreenChangeTo(TScreenCreateProc Target, bool StopMusic) {
   if (!GameMainInstance) return;
-  GameMainInstance->SetNextScreen(new TScreenLoadingGate(std::move(Target), ScreenActivate, StopMusic, std::move(Back)));
+  GameMainInstance->SetNextScreen(new TScreenLoadingGate(std::move(Target), ScreenActivate, StopMusic));
 }
 
 // ---------------------------------------------------------------------------
@@ -59,10 +51,9 @@ void TScreenLoadingGateThread::Execute() {
 // The gate
 
 TScreenLoadingGate::TScreenLoadingGate(TScreenCreateProc CreateProc, TScreenActivateProc NewActivateProc,
-                                       bool NewStopMusic, TScreenCreateProc NewFallbackProc)
+                                       bool NewStopMusic)
     : PageBatch(std::make_unique<TSpriteBatch>(1280, 720)),
       ActivateProc(std::move(NewActivateProc)),
-      FallbackProc(std::move(NewFallbackProc)),
       StopMusic(NewStopMusic),
       Job(std::make_shared<TScreenLoadingGateJob>()) {
   Job->CreateProc = std::move(CreateProc);
@@ -127,24 +118,8 @@ void TScreenLoadingGate::HandOver() {
       delete Built;
     return;
   }
-  LogGateError("Can't build the next screen: " + Job->Error);
-  if (FallbackProc) {
-    try {
-      TScreen* Back = FallbackProc();
-      if (Back) {
-        if (ActivateProc)
-          ActivateProc(Back);
-        else
-          delete Back;
-        return;
-      }
-      LogGateError("Can't build the previous screen either");
-    } catch (const std::exception& Failure) {
-      LogGateError(std::string("Can't build the previous screen either: ") + Failure.what());
-    }
-  }
-  // Nowhere to go: end the program rather than keep the gate forever.
-  if (Application) Application->Exit();
+  // The gate stays current (doors closed) until the loop ends.
+  if (Application) Application->Fail(Job->Error);
 }
 
 void TScreenLoadingGate::UpdateAudio() {

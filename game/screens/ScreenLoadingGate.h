@@ -6,12 +6,13 @@
 // screen to the game, and the new screen uploads its GPU data in its own Show.
 //
 // Screen hand-overs. A change of screen names the target by its create
-// procedure (run on the worker; it returns the new screen or raises) and may
-// name the page to fall back to. The built screen belongs to the gate until
-// the activate procedure hands it to the game, so a gate never hands over a
-// screen it did not build in its own transition. When the target cannot be
-// built, the error is logged and the fallback page is built instead (on the
-// main thread: an error path); when that fails too, the program ends.
+// procedure (run on the worker; it returns the new screen or raises). The
+// built screen belongs to the gate until the activate procedure hands it to
+// the game, so a gate never hands over a screen it did not build in its own
+// transition. A screen fails to build only when a file it cannot do without
+// is missing or cannot be decoded (its message names the file), so a failed
+// build ends the program through TApplication::Fail: one "Main: " line and a
+// non-zero exit code, never a page that silently leads back.
 //
 // Threads: the main thread creates, shows, updates, draws and hides the
 // gate; the worker runs the create procedure; the mixing thread runs
@@ -37,9 +38,9 @@ using TScreenActivateProc = std::function<void(TScreen*)>;
 // the game object.
 void ScreenActivate(TScreen* Screen);
 
-// Starts a change of screen: a new gate for Target (falling back to Back when
-// Target cannot be built) handed at once to TGame::SetNextScreen.
-void ScreenChangeTo(TScreenCreateProc Target, bool StopMusic, TScreenCreateProc Back);
+// Starts a change of screen: a new gate for Target handed at once to
+// TGame::SetNextScreen.
+void ScreenChangeTo(TScreenCreateProc Target, bool StopMusic);
 
 // What the worker and the main thread share; it outlives the gate when the
 // gate is freed while its worker still runs (the program is ending).
@@ -69,8 +70,7 @@ private:
 
 class TScreenLoadingGate : public TScreenBorderBase {
 public:
-  TScreenLoadingGate(TScreenCreateProc CreateProc, TScreenActivateProc ActivateProc, bool StopMusic,
-                     TScreenCreateProc FallbackProc = nullptr);
+  TScreenLoadingGate(TScreenCreateProc CreateProc, TScreenActivateProc ActivateProc, bool StopMusic);
   ~TScreenLoadingGate() override;
 
   // Uploads the batch, resets the clock and starts the worker.
@@ -90,7 +90,6 @@ public:
   bool FirstFrame = true;
   std::unique_ptr<TScreenLoadingGateThread> Thread;
   TScreenActivateProc ActivateProc;
-  TScreenCreateProc FallbackProc;
   bool StopMusic = false;
   std::shared_ptr<TScreenLoadingGateJob> Job;
 

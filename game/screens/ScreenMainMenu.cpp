@@ -46,11 +46,11 @@ void TScreenMainMenu::ChoiceLeadsNowhere(int32_t) {
 
 void TScreenMainMenu::LeaveFor(int32_t Item) {
   switch (Item) {
-    case 0: ScreenChangeTo(CreateScreenStartGameLevel, false, CreateScreenMainMenu); break;
-    case 1: ScreenChangeTo(CreateScreenOptions, false, CreateScreenMainMenu); break;
-    case 2: ScreenChangeTo(CreateScreenHighScore, false, CreateScreenMainMenu); break;
-    case 3: ScreenChangeTo(CreateScreenExtras, false, CreateScreenMainMenu); break;
-    case 5: ScreenChangeTo(CreateScreenExitGame, false, CreateScreenMainMenu); break;
+    case 0: ScreenChangeTo(CreateScreenStartGameLevel, false); break;
+    case 1: ScreenChangeTo(CreateScreenOptions, false); break;
+    case 2: ScreenChangeTo(CreateScreenHighScore, false); break;
+    case 3: ScreenChangeTo(CreateScreenExtras, false); break;
+    case 5: ScreenChangeTo(CreateScreenExitGame, false); break;
     default: break;
   }
 }

@@ -58,8 +58,7 @@ TScreenMenuPage::TScreenMenuPage(int32_t HighlightCount)
 TScreenMenuPage::~TScreenMenuPage() = default;
 
 TSprite* TScreenMenuPage::LoadSprite(const std::string& File, const std::string& Name) {
-  std::unique_ptr<TStream> Stream = Assets ? Assets->GetAssetStream(File) : nullptr;
-  return PageAtlas->LoadSpriteFromStream(Name, Stream.release(), true);
+  return GameLoadSprite(*PageAtlas, File, Name);
 }
 
 void TScreenMenuPage::ResetPageState() {

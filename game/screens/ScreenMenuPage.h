@@ -88,8 +88,8 @@ public:
   double RepeatTimer = 0.0;
 
 protected:
-  // Adds a sprite from an asset image; raises the atlas's exception for a
-  // missing or undecodable image, which stops the page's construction.
+  // Adds a sprite from an asset image; a missing or undecodable image raises
+  // an Exception naming the file, which stops the page's construction.
   TSprite* LoadSprite(const std::string& File, const std::string& Name);
 
   // The background fills the canvas with stored pixels (nothing trimmed

@@ -244,8 +244,8 @@ void TScreenOptions::ApplyOptions() {
 
 void TScreenOptions::LeaveFor(int32_t Item) {
   ApplyOptions();
-  if (Item == ItemCount) ScreenChangeTo(CreateScreenMainMenu, false, CreateScreenOptions);
-  if (Item == ItemCount + 1) ScreenChangeTo(CreateScreenExitGame, false, CreateScreenOptions);
+  if (Item == ItemCount) ScreenChangeTo(CreateScreenMainMenu, false);
+  if (Item == ItemCount + 1) ScreenChangeTo(CreateScreenExitGame, false);
 }
 
 // ---------------------------------------------------------------------------

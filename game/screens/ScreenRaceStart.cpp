@@ -79,10 +79,7 @@ public:
 
 private:
   void Fail(const std::string& Reason) {
-    if (Application) {
-      Application->LogError("Game", "The race cannot start: " + Reason);
-      Application->Exit();
-    }
+    if (Application) Application->Fail("The race cannot start: " + Reason);
   }
 
   std::unique_ptr<TRaceBuilder> Builder;

@@ -42,9 +42,9 @@ void TScreenStartGameLevel::HitTest(float X, float Y, int32_t& Hit) {
 
 void TScreenStartGameLevel::LeaveFor(int32_t Item) {
   switch (Item) {
-    case 0: ScreenChangeTo(CreateScreenRace, true, CreateScreenStartGameLevel); break;
-    case 4: ScreenChangeTo(CreateScreenMainMenu, false, CreateScreenStartGameLevel); break;
-    case 5: ScreenChangeTo(CreateScreenExitGame, false, CreateScreenStartGameLevel); break;
+    case 0: ScreenChangeTo(CreateScreenRace, true); break;
+    case 4: ScreenChangeTo(CreateScreenMainMenu, false); break;
+    case 5: ScreenChangeTo(CreateScreenExitGame, false); break;
     default: break;
   }
 }

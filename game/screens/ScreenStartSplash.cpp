@@ -24,22 +24,17 @@ int32_t IndexAt(double Time) { return int32_t(std::trunc(Time / ImageSeconds)); 
 
 }  // namespace
 
-TScreen* CreateScreenStartSplash() {
-  try {
-    return new TScreenStartSplash();
-  } catch (const std::exception& Error) {
-    // Without its images the splash is skipped: straight to the main menu.
-    if (Application) Application->LogError("Game", std::string("Start splash: ") + Error.what());
-    return new TScreenLoadingGate(CreateScreenMainMenu, ScreenActivate, false, nullptr);
-  }
-}
+TScreen* CreateScreenStartSplash() { return new TScreenStartSplash(); }
 
 TScreenStartSplash::TScreenStartSplash()
     : PageBatch(std::make_unique<TSpriteBatch>(1280, 720)), PageAtlas(std::make_unique<TSpriteAtlas>()) {
   const char* const Files[3] = {"startsplash_0.png", "startsplash_1.png", "startsplash_2.png"};
   for (int32_t I = 0; I < 3; ++I) {
-    std::unique_ptr<TStream> Stream = Assets ? Assets->GetAssetStream(Files[I]) : nullptr;
-    SplashSprites[I] = PageAtlas->LoadSpriteFromStream("StartSplash_bg", Stream.release(), true);
+    try {
+      SplashSprites[I] = GameLoadSprite(*PageAtlas, Files[I], "StartSplash_bg");
+    } catch (const std::exception& Error) {
+      if (Application) Application->LogError("Game", std::string(Error.what()) + "; the splash skips it");
+    }
   }
   ResetState();
 }
@@ -56,17 +51,14 @@ void TScreenStartSplash::ResetState() {
   FirstFrame = true;
 }
 
+void TScreenStartSplash::SkipMissingImages() {
+  for (int32_t Index = IndexAt(Time); Index >= 0 && Index <= 2 && !SplashSprites[Index]; Index = IndexAt(Time))
+    Time = double(Index + 1) * ImageSeconds;
+}
+
 void TScreenStartSplash::Show() {
   TScreenBorderBase::Show();
-  if (GameMainInstance && GameMainInstance->Config.ScreenFullScreen && Graphics) {
-    const TGameConfig& C = GameMainInstance->Config;
-    TGraphicsDisplayMode Mode;
-    Mode.Width = C.ScreenWidth;
-    Mode.Height = C.ScreenHeight;
-    Mode.BitsPerPixel = C.ScreenBitsPerRate;
-    Mode.RefreshRate = C.ScreenRefreshRate;
-    Graphics->RequestDisplayMode(Mode);
-  }
+  if (GameMainInstance) GameMainInstance->RequestConfiguredDisplay();
   PageBatch->Upload();
   PageAtlas->Upload();
   ResetState();
@@ -83,6 +75,7 @@ void TScreenStartSplash::Update(double DeltaTime) {
   TScreenBorderBase::Update(DeltaTime);
   if (GameMainInstance) GameMainInstance->UpdateInputMode(DeltaTime);
   if (Input) Input->SetCursorCatched(true);
+  SkipMissingImages();
 
   const bool SkipOne = KeyDown(KEYCODE_RETURN) || KeyDown(KEYCODE_SPACE) || PadAction(gjaConfirm);
   if (SkipOne) {
@@ -130,7 +123,7 @@ void TScreenStartSplash::Update(double DeltaTime) {
       if (FadeTime <= 0.0) {
         FadeTime = 0.0;
         FadeValue = 0.0;
-        ScreenChangeTo(CreateScreenMainMenu, false, nullptr);
+        ScreenChangeTo(CreateScreenMainMenu, false);
       }
     }
   } else if (FadeTime < 1.0) {

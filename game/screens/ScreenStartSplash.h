@@ -5,7 +5,12 @@
 // image, ESCAPE, BACK, BACKSPACE or a pad's back or exit skips to the last
 // image's fade-out. Then the doors close and the main menu follows through
 // the loading gate. Silent, and never in pointer mode. Showing it asks for
-// the configured full-screen display mode.
+// the configured full-screen display mode, or for the 1280 x 720 window when
+// the display cannot show that mode.
+//
+// An image that is missing or cannot be decoded is reported and skipped: its
+// four seconds are left out of the sequence (with all three gone the doors
+// close at once). The display request does not depend on the images.
 #include <memory>
 
 #include "game/screens/ScreenBorderBase.h"
@@ -16,7 +21,7 @@ class TSpriteBatch;
 
 class TScreenStartSplash : public TScreenBorderBase {
 public:
-  // Reads the three images; raises when one is missing or undecodable.
+  // Reads the three images (no GL call); one that cannot be read stays null.
   TScreenStartSplash();
   ~TScreenStartSplash() override;
 
@@ -40,6 +45,8 @@ public:
 
 private:
   void ResetState();
+  // Moves Time past the images that could not be read.
+  void SkipMissingImages();
 };
 
 // A new start splash (the game's first screen).

@@ -128,10 +128,11 @@ TEST(GameMainSettings, UnreadableValuesGiveTheirDefaultsAndVolumesStayInRange) {
     const char* Music;
     double ExpectedEffects, ExpectedMusic;
   };
+  // A volume outside 0..1 is a damaged value: it reads as its default.
   const TCase Cases[] = {
       {"0.5", "0.25", 0.5, 0.25},
-      {"1e300", "1e300", 1.0, 1.0},
-      {"-7", "-0.5", 0.0, 0.0},
+      {"1e300", "1e300", 1.0, 0.375},
+      {"-7", "-0.5", 1.0, 0.375},
       {"nan", "NaN", 1.0, 0.375},
       {"loud", "", 1.0, 0.375},
   };
@@ -147,6 +148,251 @@ TEST(GameMainSettings, UnreadableValuesGiveTheirDefaultsAndVolumesStayInRange) {
     EXPECT_EQ(1280, G.Game.Config.ScreenWidth);
     EXPECT_EQ(0, G.Game.Config.ControlsType);
   }
+}
+
+// Every setting as a damaged file may hold it: out of its range, not a
+// number, or too large for its type (integers whose low 32 bits would be a
+// valid value included). Each reads as its default, and the default is what
+// the next save writes; values at the ends of a range are kept.
+TEST(GameMainSettings, DamagedSettingsReadAsTheirDefaultsAndAreSavedBackAsDefaults) {
+  struct TCase {
+    const char* Key;
+    std::string Value;
+    const char* Saved;  // the line's value after a load and a save
+  };
+  const std::string LongName(GameMaxPlayerNameLength + 1, 'A');
+  const std::string HugeName(100000, 'A');
+  const TCase Cases[] = {
+      {"screenwidth", "-1280", "1280"},
+      {"screenwidth", "100", "1280"},
+      {"screenwidth", "100000", "1280"},
+      {"screenwidth", "wide", "1280"},
+      {"screenwidth", "4294968576", "1280"},  // 2^32 + 1280
+      {"screenwidth", "99999999999999999999999", "1280"},
+      {"screenwidth", "320", "320"},
+      {"screenwidth", "16384", "16384"},
+      {"screenheight", "-720", "720"},
+      {"screenheight", "1", "720"},
+      {"screenheight", "100000", "720"},
+      {"screenheight", "tall", "720"},
+      {"screenheight", "4294967297", "720"},  // 2^32 + 1
+      {"screenheight", "200", "200"},
+      {"screenbitsperrate", "0", "32"},
+      {"screenbitsperrate", "64", "32"},
+      {"screenbitsperrate", "deep", "32"},
+      {"screenbitsperrate", "4294967312", "32"},  // 2^32 + 16
+      {"screenbitsperrate", "16", "16"},
+      {"screenrefreshrate", "-60", "60"},
+      {"screenrefreshrate", "100000", "60"},
+      {"screenrefreshrate", "fast", "60"},
+      {"screenrefreshrate", "4294967371", "60"},  // 2^32 + 75
+      {"screenrefreshrate", "0", "0"},
+      {"screenfullscreen", "2", "1"},
+      {"screenfullscreen", "-1", "1"},
+      {"screenfullscreen", "yes", "1"},
+      {"screenfullscreen", "4294967296", "1"},  // 2^32: low bits 0
+      {"screenfullscreen", "0", "0"},
+      {"screenvsync", "7", "1"},
+      {"screenvsync", "on", "1"},
+      {"screenvsync", "18446744073709551617", "1"},
+      {"soundeffectsvolume", "1.5", "1"},
+      {"soundeffectsvolume", "-0.25", "1"},
+      {"soundeffectsvolume", "loud", "1"},
+      {"soundeffectsvolume", "1e308", "1"},
+      {"soundeffectsvolume", "Infinity", "1"},
+      {"soundeffectsvolume", "0", "0"},
+      {"soundmusicvolume", "2", "0.375"},
+      {"soundmusicvolume", "-1", "0.375"},
+      {"soundmusicvolume", "quiet", "0.375"},
+      {"soundmusicvolume", "1e999", "0.375"},
+      {"soundmusicvolume", "NaN", "0.375"},
+      {"soundmusicvolume", "1", "1"},
+      {"playername", LongName, "Unnamed"},
+      {"playername", HugeName, "Unnamed"},
+      {"playername", "Bad\x01Name", "Unnamed"},
+      {"playername", "\xff\xfe\xfd", "Unnamed"},
+      {"playername", "Zo\xc3\xab", "Zo\xc3\xab"},
+      {"playername", std::string(GameMaxPlayerNameLength, 'B'), ""},
+      {"controlstype", "-3", "0"},
+      {"controlstype", "5", "0"},
+      {"controlstype", "touch", "0"},
+      {"controlstype", "4294967299", "0"},  // 2^32 + 3
+      {"controlstype", "4", "4"},
+  };
+  const TGameConfig Defaults;
+  for (const TCase& Case : Cases) {
+    const std::string Shown = std::string(Case.Key) + "=" + Case.Value.substr(0, 40);
+    TTestTempDir Folder;
+    WriteText(Folder.Path() / "configuration.ini", "[preferences]\r\n" + std::string(Case.Key) + "=" + Case.Value + "\r\n");
+    TGameWithSettings G(Folder);
+    G.Game.LoadConfiguration();
+    G.Game.SaveConfiguration();
+    const std::string Saved = *Case.Saved ? Case.Saved : Case.Value;
+    const std::string Text = ReadText(Folder.Path() / "configuration.ini");
+    EXPECT_NE(std::string::npos, Text.find("\r\n" + std::string(Case.Key) + "=" + Saved + "\r\n")) << Shown;
+    if (Saved != Case.Value) {
+      // A damaged value leaves every setting at its default.
+      const TGameConfig& C = G.Game.Config;
+      EXPECT_EQ(Defaults.ScreenWidth, C.ScreenWidth) << Shown;
+      EXPECT_EQ(Defaults.ScreenHeight, C.ScreenHeight) << Shown;
+      EXPECT_EQ(Defaults.ScreenBitsPerRate, C.ScreenBitsPerRate) << Shown;
+      EXPECT_EQ(Defaults.ScreenRefreshRate, C.ScreenRefreshRate) << Shown;
+      EXPECT_EQ(Defaults.ScreenFullScreen, C.ScreenFullScreen) << Shown;
+      EXPECT_EQ(Defaults.ScreenVSync, C.ScreenVSync) << Shown;
+      EXPECT_EQ(Defaults.SoundEffectsVolume, C.SoundEffectsVolume) << Shown;
+      EXPECT_EQ(Defaults.SoundMusicVolume, C.SoundMusicVolume) << Shown;
+      EXPECT_EQ(Defaults.PlayerName, C.PlayerName) << Shown;
+      EXPECT_EQ(Defaults.ControlsType, C.ControlsType) << Shown;
+    }
+  }
+}
+
+// A damaged screen size never reaches the window: the default size does.
+TEST(GameMainSettings, ADamagedFullScreenSizeStartsAtTheDefaultSize) {
+  for (const char* Text : {"screenheight=-720\n", "screenwidth=100000\nscreenheight=100000\n"}) {
+    TTestTempDir Folder;
+    WriteText(Folder.Path() / "configuration.ini", std::string("[preferences]\nscreenfullscreen=1\n") + Text);
+    TGameWithSettings G(Folder);
+    TSDLApplicationConfiguration Configuration;
+    G.Game.Configure(Configuration);
+    EXPECT_EQ(1280, Configuration.Width) << Text;
+    EXPECT_EQ(720, Configuration.Height) << Text;
+    EXPECT_TRUE(Configuration.Fullscreen) << Text;
+  }
+}
+
+TEST(GameMainSettings, ADisplayModeIsShownOnlyWhenTheDisplayListsItsSize) {
+  const TGraphicsDisplayModes Modes = {{1920, 1080, 24, 0}, {1280, 720, 32, 60}};
+  struct TCase {
+    TGraphicsDisplayMode Mode;
+    TGraphicsDisplayModes Listed;
+    bool Shown;
+  };
+  const TCase Cases[] = {
+      {{1280, 720, 32, 60}, Modes, true},
+      {{1920, 1080, 32, 60}, Modes, true},   // bits and rate as near as the display allows
+      {{1280, 1080, 32, 60}, Modes, false},  // a width and a height of two modes
+      {{1000, 700, 32, 60}, Modes, false},
+      {{1000, 700, 32, 60}, {}, true},  // a display that lists nothing is tried
+  };
+  for (const TCase& Case : Cases)
+    EXPECT_EQ(Case.Shown, GameDisplayCanShow(Case.Mode, Case.Listed)) << Case.Mode.Width << "x" << Case.Mode.Height;
+}
+
+// The graphics service's side of the start: a display that lists its modes
+// and records what it is asked for.
+class TListingGraphics : public TGraphics {
+public:
+  TGraphicsDisplayModes Modes;
+  std::vector<TGraphicsDisplayMode> DisplayRequests;
+  std::vector<std::pair<int32_t, int32_t>> WindowRequests;
+  void GetDisplayModes(TGraphicsDisplayModes& Out) override { Out = Modes; }
+  bool RequestDisplayMode(const TGraphicsDisplayMode& Mode) override {
+    DisplayRequests.push_back(Mode);
+    return true;
+  }
+  bool RequestWindowMode(int32_t Width, int32_t Height, bool Fullscreen) override {
+    EXPECT_FALSE(Fullscreen);
+    WindowRequests.emplace_back(Width, Height);
+    return true;
+  }
+};
+
+// A saved mode the display cannot show starts the default window; the saved
+// mode itself is kept.
+TEST(GameMainSettings, TheConfiguredModeIsAskedForOnlyWhenTheDisplayCanShowIt) {
+  struct TCase {
+    const char* Text;
+    TGraphicsDisplayModes Modes;
+    bool Mode, Window;
+  };
+  const TGraphicsDisplayModes Screen1080 = {{1920, 1080, 24, 0}};
+  const TCase Cases[] = {
+      {"screenwidth=1920\nscreenheight=1080\n", Screen1080, true, false},
+      {"screenwidth=1280\nscreenheight=720\n", Screen1080, false, true},
+      {"screenwidth=2560\nscreenheight=1440\n", Screen1080, false, true},
+      {"screenwidth=2560\nscreenheight=1440\n", {}, true, false},
+      {"screenwidth=2560\nscreenheight=1440\nscreenfullscreen=0\n", Screen1080, false, false},
+  };
+  for (const TCase& Case : Cases) {
+    TTestTempDir Folder;
+    WriteText(Folder.Path() / "configuration.ini", std::string("[preferences]\n") + Case.Text);
+    TListingGraphics Display;
+    Display.Modes = Case.Modes;
+    Graphics = &Display;
+    TGameWithSettings G(Folder);
+    G.Game.LoadConfiguration();
+    G.Game.RequestConfiguredDisplay();
+    Graphics = nullptr;
+    ASSERT_EQ(Case.Mode ? 1u : 0u, Display.DisplayRequests.size()) << Case.Text;
+    if (Case.Mode) {
+      EXPECT_EQ((TGraphicsDisplayMode{G.Game.Config.ScreenWidth, G.Game.Config.ScreenHeight, 32, 60}),
+                Display.DisplayRequests[0])
+          << Case.Text;
+    }
+    ASSERT_EQ(Case.Window ? 1u : 0u, Display.WindowRequests.size()) << Case.Text;
+    if (Case.Window) {
+      EXPECT_EQ(std::make_pair(1280, 720), Display.WindowRequests[0]) << Case.Text;
+    }
+    // The saved mode stays as it was.
+    G.Game.SaveConfiguration();
+    const std::string Width = std::string(Case.Text).substr(0, std::string(Case.Text).find('\n'));
+    EXPECT_NE(std::string::npos, ReadText(Folder.Path() / "configuration.ini").find("\r\n" + Width + "\r\n"))
+        << Case.Text;
+  }
+}
+
+// An application that keeps what is logged as an error.
+class TErrorRecorder : public TApplication {
+public:
+  TErrorRecorder() : TApplication(nullptr) { Application = this; }
+  ~TErrorRecorder() override { Application = nullptr; }
+  void LogError(const std::string& Tag, const std::string& Message) override { Lines.push_back(Tag + ": " + Message); }
+  std::vector<std::string> Lines;
+};
+
+TEST(GameMainSounds, ADamagedSoundIsReportedOnceWithItsFileName) {
+  TErrorRecorder Log;
+  TGameMain Game;
+  for (int I = 0; I < 3; ++I) {
+    Game.ReportDamagedSound("engine.wav");
+    Game.ReportDamagedSound("countdownready.wav");
+  }
+  ASSERT_EQ(2u, Log.Lines.size());
+  EXPECT_EQ("Game: \"engine.wav\" is missing or cannot be decoded; the game goes on without it", Log.Lines[0]);
+  EXPECT_EQ(0u, Log.Lines[1].find("Game: \"countdownready.wav\" ")) << Log.Lines[1];
+}
+
+// Without the menu music or the select sound the menus run silently; each
+// missing file is reported once.
+TEST(GameMainSounds, LoadReportsTheMenuSoundsItGoesOnWithout) {
+  TErrorRecorder Log;
+  TTestTempDir Empty;
+  TSDLAssets NoFiles(Empty.Path().string());
+  TGraphics GraphicsService;
+  Graphics = &GraphicsService;
+  Assets = &NoFiles;
+  {
+    TAudio Mixer(44100, 2, 16, 1024);
+    Audio = &Mixer;
+    {
+      TGameMain Game;
+      Game.Load();
+      EXPECT_EQ(nullptr, Game.MenuMusic);
+      EXPECT_EQ(nullptr, Game.SelectSound);
+      Game.Unload();
+    }
+    Audio = nullptr;
+  }
+  Assets = nullptr;
+  Graphics = nullptr;
+  size_t Music = 0, Select = 0;
+  for (const std::string& Line : Log.Lines) {
+    Music += Line.find("\"musicmenu.ogg\" is missing") != std::string::npos ? 1 : 0;
+    Select += Line.find("\"menu_select.ogg\" is missing") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(1u, Music);
+  EXPECT_EQ(1u, Select);
 }
 
 TEST(GameMainSettings, VolumesAreClampedToTheirRange) {

@@ -274,25 +274,21 @@ std::vector<uint8_t> TrackWithoutSpawnPlanes() {
   return Bytes;
 }
 
-TEST(GameRaceSetUp, MissingFilesAndATrackWithoutSpawnPlanesFailWithTheirReason) {
-  struct TCase {
-    const char* Name;
-    std::function<void(TAssetsCopy&)> Change;
-    const char* Message;
+// The files a race cannot run without: missing, cut short or overwritten,
+// each fails the set-up with a message that names the file. (The material
+// library's first half ends between two materials: a shorter library, not a
+// damaged one, so it is not cut here.)
+TEST(GameRaceSetUp, ADamagedTrackModelOrMaterialLibraryFailsNamingTheFile) {
+  using D = TAssetsCopy;
+  const std::pair<const char*, D::TDamage> Cases[] = {
+      {"moon_track.trk", D::Missing}, {"moon_track.trk", D::Truncated}, {"moon_track.trk", D::RandomBytes},
+      {"ship2.mdl", D::Missing},      {"ship2.mdl", D::Truncated},      {"ship2.mdl", D::RandomBytes},
+      {"materials.mtl", D::Missing},  {"materials.mtl", D::RandomBytes},
   };
-  const TCase Cases[] = {
-      {"no track", [](TAssetsCopy& A) { A.Remove("moon_track.trk"); }, "moon_track.trk"},
-      {"no ship model", [](TAssetsCopy& A) { A.Remove("ship2.mdl"); }, "ship2"},
-      {"no countdown sound", [](TAssetsCopy& A) { A.Remove("countdowntwo.wav"); }, "countdowntwo.wav"},
-      {"broken countdown sound", [](TAssetsCopy& A) { A.Replace("countdowngo.wav", {'R', 'I', 'F', 'F'}); },
-       "countdowngo.wav"},
-      {"no engine sound", [](TAssetsCopy& A) { A.Remove("engine.wav"); }, "engine.wav"},
-      {"no spawn planes", [](TAssetsCopy& A) { A.Replace("moon_track.trk", TrackWithoutSpawnPlanes()); },
-       "no spawn planes"},
-  };
-  for (const TCase& Case : Cases) {
+  for (const auto& [File, Kind] : Cases) {
+    const std::string Case = std::string(File) + " " + TAssetsCopy::DamageName(Kind);
     TAssetsCopy Copy;
-    Case.Change(Copy);
+    Copy.Damage(File, Kind);
     TRaceServices Services(true, Copy.Path());
     std::string Message;
     try {
@@ -300,10 +296,61 @@ TEST(GameRaceSetUp, MissingFilesAndATrackWithoutSpawnPlanesFailWithTheirReason) 
     } catch (const Exception& Error) {
       Message = Error.what();
     }
-    EXPECT_NE(std::string::npos, Message.find(Case.Message)) << Case.Name << ": \"" << Message << "\"";
+    EXPECT_NE(std::string::npos, Message.find(std::string("\"") + File + "\"")) << Case << ": \"" << Message << "\"";
     // Nothing the failed set-up built is left registered.
-    EXPECT_EQ(nullptr, Services.GraphicsService.First) << Case.Name;
+    EXPECT_EQ(nullptr, Services.GraphicsService.First) << Case;
   }
+}
+
+TEST(GameRaceSetUp, ATrackWithoutSpawnPlanesFailsWithItsReason) {
+  TAssetsCopy Copy;
+  Copy.Replace("moon_track.trk", TrackWithoutSpawnPlanes());
+  TRaceServices Services(true, Copy.Path());
+  std::string Message;
+  try {
+    GameCore::TGame Race(&Services.GameMain);
+  } catch (const Exception& Error) {
+    Message = Error.what();
+  }
+  EXPECT_NE(std::string::npos, Message.find("no spawn planes")) << Message;
+  EXPECT_EQ(nullptr, Services.GraphicsService.First);
+}
+
+// A countdown word or the engine loop that is missing, cut short or
+// overwritten is reported once, naming its file, and the race runs without
+// it: through the countdown, with the mixing thread's hook every frame.
+TEST(GameRaceSetUp, ADamagedRaceSoundIsReportedOnceAndTheRaceRunsWithoutIt) {
+  for (const char* File : {"countdownready.wav", "countdowngo.wav", "engine.wav"})
+    for (const TAssetsCopy::TDamage Kind : {TAssetsCopy::Missing, TAssetsCopy::Truncated, TAssetsCopy::RandomBytes}) {
+      const std::string Case = std::string(File) + " " + TAssetsCopy::DamageName(Kind);
+      TAssetsCopy Copy;
+      Copy.Damage(File, Kind);
+      TRaceServices Services(true, Copy.Path());
+      GameCore::TGame Race(&Services.GameMain);
+      const bool Engine = std::string(File) == "engine.wav";
+      for (size_t i = 0; i < Race.CountdownSounds.size(); i++) {
+        const bool Damaged = (i == 0 && std::string(File) == "countdownready.wav") ||
+                             (i == 4 && std::string(File) == "countdowngo.wav");
+        EXPECT_EQ(Damaged, Race.CountdownSounds[i] == nullptr) << Case << ": countdown sound " << i;
+      }
+      for (const TGameShip* Ship : Race.Ships) EXPECT_EQ(Engine, Ship->EngineSound == nullptr) << Case;
+      ASSERT_EQ(1u, Services.App.Errors.size()) << Case;
+      EXPECT_EQ("Game: \"" + std::string(File) + "\" is missing or cannot be decoded; the game goes on without it",
+                Services.App.Errors[0]);
+      for (int i = 0; i < 700 && !Race.Started; i++) {
+        Frame(Race);
+        std::lock_guard<std::recursive_mutex> Guard(Services.Mixer->CriticalSection);
+        Race.UpdateAudio();
+      }
+      EXPECT_TRUE(Race.Started) << Case;
+      // The words that loaded were played; none is due any more.
+      for (const std::atomic<int32_t>& Flag : Race.CountdownFlags) EXPECT_EQ(2, Flag.load()) << Case;
+      if (Kind == TAssetsCopy::Missing) {
+        // A second race reports nothing new.
+        GameCore::TGame Again(&Services.GameMain);
+        EXPECT_EQ(1u, Services.App.Errors.size()) << Case;
+      }
+    }
 }
 
 TEST(GameRaceSetUp, WithoutAMixerTheRaceRunsSilently) {

@@ -80,6 +80,26 @@ public:
     Remove(Name);
     WriteTestFile(Folder.Path() / Name, Bytes);
   }
+  // Damages a file as installs get damaged: deleted, cut to its first half,
+  // or overwritten by as many random bytes (the same bytes on every run).
+  enum TDamage { Missing, Truncated, RandomBytes };
+  void Damage(const std::string& Name, TDamage Kind) {
+    if (Kind == Missing) return Remove(Name);
+    std::vector<uint8_t> Bytes = ReadTestFile(BuiltAssets() / Name);
+    if (Kind == Truncated) {
+      Bytes.resize(Bytes.size() / 2);
+    } else {
+      uint32_t State = 0x2545f491u;
+      for (uint8_t& Byte : Bytes) {
+        State = State * 1664525u + 1013904223u;
+        Byte = uint8_t(State >> 24);
+      }
+    }
+    Replace(Name, Bytes);
+  }
+  static const char* DamageName(TDamage Kind) {
+    return Kind == Missing ? "missing" : Kind == Truncated ? "truncated" : "random bytes";
+  }
   std::string Path() const { return Folder.Path().string(); }
 
 private:

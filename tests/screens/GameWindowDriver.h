@@ -204,12 +204,14 @@ public:
   // no pointer wakes the menus' pointer mode. Screenshots kept by Keep go to
   // ShotFolder. A game still running after 14 minutes (just under CTest's
   // limit for a test program) or two minutes after SIGTERM hangs: its
-  // threads' stacks are printed and it is killed.
-  TGameWindowDriver(const std::vector<std::string>& Environment, std::filesystem::path ShotFolder)
+  // threads' stacks are printed and it is killed. Program is the game to
+  // start (another install of it, for instance).
+  TGameWindowDriver(const std::vector<std::string>& Environment, std::filesystem::path ShotFolder,
+                    const std::filesystem::path& Program = TestProgram())
       : Shots(std::move(ShotFolder)), Probe(Shots / (".probe-" + std::to_string(::getpid()) + ".png")) {
     std::filesystem::create_directories(Shots);
-    Runner = std::thread([this, Environment] {
-      Result = RunProcess({TestProgram().string()}, Environment, [this] { return Term.load(); }, 840, 120);
+    Runner = std::thread([this, Environment, Program] {
+      Result = RunProcess({Program.string()}, Environment, [this] { return Term.load(); }, 840, 120);
       Ended = true;
     });
     const std::string Found = XCommandOutput("timeout 60 xdotool search --sync --name '^Tessivane$' | head -n 1");

@@ -1,6 +1,6 @@
 // The loading gate: the worker builds the next screen, the gate hands it
 // over once and only after an update, and a screen that cannot be built
-// sends the player back to the page the change started from.
+// ends the program with one "Main: " line and a non-zero exit code.
 #include "game/screens/ScreenLoadingGate.h"
 
 #include <atomic>
@@ -56,21 +56,37 @@ TEST_F(LoadingGate, TheBuiltScreenIsHandedOverOnceAndOnlyByAnUpdate) {
   delete Activated[0];
 }
 
-TEST_F(LoadingGate, AFailedBuildIsLoggedAndLeadsBackToThePreviousPage) {
-  TScreenLoadingGate Gate([]() -> TScreen* { throw Exception("Can't load sprite"); }, Record, false,
-                          [] { return new TCountedScreen(7); });
+// An application that keeps its error lines and whether it was asked to end.
+class TEndingApplication : public TApplication {
+public:
+  TEndingApplication() : TApplication(nullptr) { Application = this; }
+  ~TEndingApplication() override { Application = nullptr; }
+  void LogError(const std::string& Tag, const std::string& Message) override { Lines.push_back(Tag + ": " + Message); }
+  void Exit() override { ++Exits; }
+  std::vector<std::string> Lines;
+  int Exits = 0;
+};
+
+TEST_F(LoadingGate, AFailedBuildEndsTheProgramWithOneMainLineAndExitCodeOne) {
+  TEndingApplication App;
+  TScreenLoadingGate Gate([]() -> TScreen* { throw Exception("\"mainmenu_bg.png\": file not found"); }, Record,
+                          false);
   Start(Gate);
   WaitBuilt(Gate);
-  Gate.Update(0.01);
-  ASSERT_EQ(1u, Activated.size());
-  EXPECT_EQ(7, static_cast<TCountedScreen*>(Activated[0])->Tag);
-  EXPECT_EQ("Can't load sprite", Gate.Job->Error);
-  delete Activated[0];
+  for (int I = 0; I < 3; ++I) Gate.Update(0.01);
+  EXPECT_TRUE(Activated.empty()) << "no page is handed over";
+  ASSERT_EQ(1u, App.Lines.size());
+  EXPECT_EQ("Main: \"mainmenu_bg.png\": file not found", App.Lines[0]);
+  EXPECT_EQ(1, App.Exits);
+  EXPECT_EQ(1, App.ExitCode());
+  // A second failure in the same run writes no second line.
+  App.Fail("later");
+  EXPECT_EQ(1u, App.Lines.size());
 }
 
 TEST_F(LoadingGate, AGateNeverHandsOverAScreenItDidNotBuild) {
   // The first gate builds a screen that is handed over and then freed; the
-  // second one fails and has no page to go back to: it hands over nothing.
+  // second one fails: it hands over nothing.
   {
     TScreenLoadingGate First([] { return new TCountedScreen(1); }, Record, false);
     Start(First);
@@ -119,7 +135,7 @@ TEST_F(LoadingGate, AGateFreedWhileItsWorkerBuildsNeitherWaitsNorLeaks) {
 }
 
 TEST_F(LoadingGate, ScreenChangeToHandsANewGateToTheGame) {
-  ScreenChangeTo([] { return new TCountedScreen(2); }, true, nullptr);
+  ScreenChangeTo([] { return new TCountedScreen(2); }, true);
   auto* Gate = dynamic_cast<TScreenLoadingGate*>(Game->NextScreen);
   ASSERT_NE(nullptr, Gate);
   EXPECT_TRUE(Gate->StopMusic);
