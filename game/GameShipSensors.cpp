@@ -127,7 +127,7 @@ void TGameShip::DriveByRules(double DeltaTime) {
     ClearControls();
     return;
   }
-  GameRuleDriverStep(SensorInputs.data(), Game->Laps > Lap, Boosting, DeltaTime,
+  GameRuleDriverStep(SensorInputs.data(), StillRacing(), Boosting, DeltaTime,
                      [this] { return TrackPath->Random(65536); }, Controls);
 }
 
