@@ -1351,7 +1351,7 @@ void TSDLApplication::Run() {
       Audio->SetResumed(HasFocus);
       if (HasFocus) {
         SDL_SetRelativeMouseMode(Catched ? SDL_TRUE : SDL_FALSE);
-        SDL_ShowCursor(Catched ? 0 : 1);
+        SDL_ShowCursor(0);
         NotifyListeners(&TLifecycleListener::Resume);
         TheGame.Resume();
       } else {
@@ -1363,10 +1363,12 @@ void TSDLApplication::Run() {
       TimingReset = true;
     }
 
+    // The system cursor stays hidden over the focused window, caught or not:
+    // the screens draw their own pointer.
     if ((Catched ? 1 : 0) != LastRelativeMouse) {
       LastRelativeMouse = Catched ? 1 : 0;
       SDL_SetRelativeMouseMode(Catched ? SDL_TRUE : SDL_FALSE);
-      SDL_ShowCursor(Catched ? 0 : 1);
+      SDL_ShowCursor(HasFocus ? 0 : 1);
     }
     if (Catched && HasFocus && !SDL_GetRelativeMouseMode()) {
       SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
