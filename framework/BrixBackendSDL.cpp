@@ -448,6 +448,10 @@ void TSDLInput::ApplyEvent(const SDL_Event& Event, bool Deliver) {
       if (Event.type == SDL_KEYDOWN) {
         if (Down == 0) KeysDownCount++;
         Down = 1;
+        // Seen by this frame, or by the next one when no frame is drawn now.
+        const uint64_t SeenBy = Deliver ? FrameSerial : FrameSerial + 1;
+        KeyPressFrame[static_cast<size_t>(Key & (KeyTableSize - 1))] = SeenBy;
+        AnyKeyPressFrame = SeenBy;
         if (Processor) Processor->KeyDown(Key, Mods);
       } else if (Event.type == SDL_KEYUP) {
         if (Down != 0 && KeysDownCount > 0) KeysDownCount--;
@@ -541,6 +545,7 @@ void TSDLInput::ProcessEvents() {
     ~TEmptyQueue() { Count = 0; }
   } EmptyQueue{EventCount};
   JustTouched = 0;
+  FrameSerial++;
   const int32_t Count = EventCount;
   for (int32_t Index = 0; Index < EventCount; Index++) {
     CurrentEventTime = EventTimes[static_cast<size_t>(Index)];
@@ -624,9 +629,10 @@ bool TSDLInput::IsMouseButtonDown(int32_t Button) {
 
 bool TSDLInput::IsKeyDown(int32_t Key) {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
-  if (Key == KEYCODE_ANYKEY) return KeysDownCount > 0;
+  if (Key == KEYCODE_ANYKEY) return KeysDownCount > 0 || KeyLatched(AnyKeyPressFrame);
   if (Key < 0 || Key > 1048575) return false;
-  return KeyDownTable[static_cast<size_t>(Key & (KeyTableSize - 1))] != 0;
+  const size_t Slot = static_cast<size_t>(Key & (KeyTableSize - 1));
+  return KeyDownTable[Slot] != 0 || KeyLatched(KeyPressFrame[Slot]);
 }
 
 uint16_t TSDLInput::GetModifiers() { return TranslateModifiers(static_cast<uint16_t>(SDL_GetModState())); }
@@ -1345,7 +1351,7 @@ void TSDLApplication::Run() {
       Audio->SetResumed(HasFocus);
       if (HasFocus) {
         SDL_SetRelativeMouseMode(Catched ? SDL_TRUE : SDL_FALSE);
-        SDL_ShowCursor(Catched ? 0 : 1);
+        SDL_ShowCursor(0);
         NotifyListeners(&TLifecycleListener::Resume);
         TheGame.Resume();
       } else {
@@ -1357,10 +1363,12 @@ void TSDLApplication::Run() {
       TimingReset = true;
     }
 
+    // The system cursor stays hidden over the focused window, caught or not:
+    // the screens draw their own pointer.
     if ((Catched ? 1 : 0) != LastRelativeMouse) {
       LastRelativeMouse = Catched ? 1 : 0;
       SDL_SetRelativeMouseMode(Catched ? SDL_TRUE : SDL_FALSE);
-      SDL_ShowCursor(Catched ? 0 : 1);
+      SDL_ShowCursor(HasFocus ? 0 : 1);
     }
     if (Catched && HasFocus && !SDL_GetRelativeMouseMode()) {
       SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);

@@ -239,6 +239,15 @@ public:
   // Keys down, counted from real changes of KeyDownTable (a key-down of a
   // key already down, as the system's auto-repeat sends, is no change).
   int32_t KeysDownCount = 0;
+  // The press latch. A key pressed and released between two frames would
+  // never read as held, so a short tap at a low frame rate went unseen:
+  // every key-down stamps its key with the frame that first sees it
+  // (FrameSerial counts the calls of ProcessEvents), and a key reads as
+  // held during that frame even when it is already up again. 64 bits, so
+  // the count never wraps.
+  std::array<uint64_t, KeyTableSize> KeyPressFrame{};
+  uint64_t AnyKeyPressFrame = 0;
+  uint64_t FrameSerial = 0;
   // Finger tables: entry p - 1 belongs to pointer p; positions and movement
   // in window pixels.
   std::array<float, PointerCount> PointerX{}, PointerY{};
@@ -257,8 +266,11 @@ public:
 
 private:
   // One event applied to the state; Deliver false for events of a pass that
-  // did not draw: no processor call and no press marks.
+  // did not draw: no processor call and no pointer press marks (a key press
+  // is latched for the next frame all the same).
   void ApplyEvent(const SDL_Event& Event, bool Deliver);
+  // The key's press latch holds for the frame being processed.
+  bool KeyLatched(uint64_t PressFrame) const { return FrameSerial != 0 && PressFrame == FrameSerial; }
 };
 
 class TSDLJoystick : public TJoystick {

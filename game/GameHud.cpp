@@ -154,6 +154,14 @@ void TGameHud::Layout(int32_t Width, int32_t Height, const TGameHudMetrics& Metr
     SortStandings();
   }
 
+  // Puts a text's corner at (X, Y), its ink with it.
+  auto Place = [](TGameHudText& Item, float X, float Y) {
+    const TSpriteBatchRect Ink = Item.Ink;
+    Item.Ink = SpriteBatchRect(Ink.Left - Item.X + X, Ink.Top - Item.Y + Y, Ink.Right - Item.X + X,
+                               Ink.Bottom - Item.Y + Y);
+    Item.X = X;
+    Item.Y = Y;
+  };
   // A text of the list, fitted into MaxWidth.
   auto Add = [&](const std::string& Text, float X, float Y, int32_t Size, bool Heavy, bool Additive,
                  const TSpriteBatchColor& Color, float MaxWidth) -> TGameHudText& {
@@ -166,16 +174,21 @@ void TGameHud::Layout(int32_t Width, int32_t Height, const TGameHudMetrics& Metr
     const float TextW = Metrics.Width(Text, Size, Heavy);
     Item.Scale = FitScale(TextW, MaxWidth);
     Item.Width = TextW * Item.Scale;
-    Item.Height = Metrics.Height(Text, Size, Heavy) * Item.Scale;
-    Item.X = X;
-    Item.Y = Y;
+    const float TextH = Metrics.Height(Text, Size, Heavy);
+    Item.Height = TextH * Item.Scale;
+    // The ink with the corner at (0, 0), scaled; Place moves it along.
+    const TSpriteBatchRect Ink = Metrics.Ink ? Metrics.Ink(Text, Size, Heavy) : SpriteBatchRect(0.0f, 0.0f, TextW, TextH);
+    Item.Ink = SpriteBatchRect(Ink.Left * Item.Scale, Ink.Top * Item.Scale, Ink.Right * Item.Scale,
+                               Ink.Bottom * Item.Scale);
     Out.push_back(Item);
+    Place(Out.back(), X, Y);
     return Out.back();
   };
   // Right-aligned 16 from the right edge, in at most half the canvas.
-  auto AddRight = [&](const std::string& Text, float Y, int32_t Size, bool Heavy) {
+  auto AddRight = [&](const std::string& Text, float Y, int32_t Size, bool Heavy) -> TGameHudText& {
     TGameHudText& Item = Add(Text, 0.0f, Y, Size, Heavy, true, TSpriteBatchColor{1, 1, 1, 1}, W / 2.0f - 16.0f);
-    Item.X = W - (Item.Width + 16.0f);
+    Place(Item, W - (Item.Width + 16.0f), Y);
+    return Item;
   };
   const TSpriteBatchColor White{1, 1, 1, 1};
 
@@ -201,20 +214,35 @@ void TGameHud::Layout(int32_t Width, int32_t Height, const TGameHudMetrics& Metr
       }
     }
   } else if (Player >= 0) {
-    // 6: the overlay.
+    // 6: the overlay. The large lap time and position come first; the
+    // second line (the total time and the lap) stands at y 150 unless their
+    // ink reaches within LineGap of its ink, and then lower.
+    constexpr float LineGap = 8.0f;
     const TShipTimeInfo& Entry = ShipTimes[static_cast<size_t>(Player)];
     const TGameShip& Ship = *Ships[static_cast<size_t>(Player)];
-    AddRight(std::to_string(Ship.RacePosition + 1) + "/" + std::to_string(Game->ShipCount), 80.0f, -75, true);
+    const TGameHudText& Position =
+        AddRight(std::to_string(Ship.RacePosition + 1) + "/" + std::to_string(Game->ShipCount), 80.0f, -75, true);
+    const float PositionBottom = Position.Ink.Bottom;
     const float W75 = Metrics.Width("00:00.0", -75, false);
-    Add(FormatRaceTime(Now - Entry.LapStartTime), 16.0f, 75.0f, -75, false, true, White, W75);
+    const float LapTimeBottom =
+        Add(FormatRaceTime(Now - Entry.LapStartTime), 16.0f, 75.0f, -75, false, true, White, W75).Ink.Bottom;
     AddRight("POSITION", 40.0f, -36, false);
-    AddRight("Lap " + std::to_string(Ship.Lap) + "/" + std::to_string(Game->Laps), 150.0f, -36, false);
     const float W36 = Metrics.Width("00:00.0", -36, false);
     const float TimeX = 13.0f + W75 - W36;
     Add(FormatRaceTime(BestLapTime), TimeX, 40.0f, -36, false, true, White, W36);
-    Add(FormatRaceTime(Now - Entry.StartTime), TimeX, 150.0f, -36, false, true, White, W36);
     Add("BEST", 16.0f, 40.0f, -36, false, true, White, std::max(TimeX - 16.0f - 4.0f, 0.0f));
+    const size_t SecondLine = Out.size();
+    AddRight("Lap " + std::to_string(Ship.Lap) + "/" + std::to_string(Game->Laps), 150.0f, -36, false);
+    Add(FormatRaceTime(Now - Entry.StartTime), TimeX, 150.0f, -36, false, true, White, W36);
     Add("TOTAL", 16.0f, 150.0f, -36, false, true, White, std::max(TimeX - 16.0f - 4.0f, 0.0f));
+    // Left and right move together, so the line stays one line.
+    float Down = 0.0f;
+    for (size_t i = SecondLine; i < Out.size(); i++) {
+      const float Above = Out[i].X < W / 2.0f ? LapTimeBottom : PositionBottom;
+      Down = std::max(Down, Above + LineGap - Out[i].Ink.Top);
+    }
+    if (Down > 0.0f)
+      for (size_t i = SecondLine; i < Out.size(); i++) Place(Out[i], Out[i].X, Out[i].Y + Down);
     const double Kmh = std::nearbyint(static_cast<double>(Ship.ForwardSpeed) * 3.6);
     AddRight(std::to_string(static_cast<int64_t>(std::clamp(Kmh, -1e9, 1e9))), H - 110.0f, -75, true);
   }
@@ -227,8 +255,7 @@ void TGameHud::Layout(int32_t Width, int32_t Height, const TGameHudMetrics& Metr
       const float Offset = Shadow ? 4.0f : 0.0f;
       const TSpriteBatchColor Color = Shadow ? TSpriteBatchColor{0.5f, 0.5f, 0.5f, Alpha} : TSpriteBatchColor{1, 1, 1, Alpha};
       TGameHudText& Item = Add(CenterMessage, 0.0f, 0.0f, -128, false, false, Color, W - 32.0f);
-      Item.X = (W - Item.Width) / 2.0f + Offset;
-      Item.Y = (H - Item.Height) / 2.0f + Offset;
+      Place(Item, (W - Item.Width) / 2.0f + Offset, (H - Item.Height) / 2.0f + Offset);
     }
   }
 
@@ -248,7 +275,7 @@ void TGameHud::Layout(int32_t Width, int32_t Height, const TGameHudMetrics& Metr
       for (int Shadow = 1; Shadow >= 0; Shadow--) {
         TGameHudText& Item = Add(Text, 0.0f, Shadow ? 154.0f : 150.0f, -48, false, false,
                                  Shadow ? TSpriteBatchColor{0, 0, 0, Alpha} : Color, W - 32.0f);
-        Item.X = (W - Item.Width) / 2.0f + (Shadow ? 4.0f : 0.0f);
+        Place(Item, (W - Item.Width) / 2.0f + (Shadow ? 4.0f : 0.0f), Item.Y);
       }
   }
 }
@@ -268,6 +295,12 @@ void TGameHud::Draw(int32_t Width, int32_t Height, TSpriteBatch* SpriteBatch, TF
     Metrics.Height = [=](const std::string& Text, int32_t Size, bool Heavy) {
       Style(Size, Heavy);
       return Font->TextHeight(Text, SpriteBatch);
+    };
+    Metrics.Ink = [=](const std::string& Text, int32_t Size, bool Heavy) {
+      Style(Size, Heavy);
+      TSpriteBatchRect Ink;
+      Font->TextInk(Text, Ink, SpriteBatch);
+      return Ink;
     };
   } else {
     Metrics.Width = Metrics.Height = [](const std::string&, int32_t, bool) { return 0.0f; };

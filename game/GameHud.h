@@ -13,7 +13,10 @@
 // (timing, messages, results) and lists the texts with their places; Draw
 // draws that list with the sprite batch and the font. Every text is kept
 // inside its box: one that would be wider (a huge time, a long message) is
-// drawn smaller, never past its neighbour or the canvas edge.
+// drawn smaller, never past its neighbour or the canvas edge. The overlay's
+// second line (the total time and the lap) keeps its place below the large
+// lap time and position unless their ink would reach it; then it moves down
+// until a gap separates them.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,12 +50,16 @@ struct TGameHudText {
   float Scale = 1.0f;        // below 1 when the text was fitted into its box
   float Width = 0.0f;        // drawn extent, scale included
   float Height = 0.0f;
+  TSpriteBatchRect Ink{};    // what the glyphs cover on the canvas
 };
 
 // Text extents at a size and weight, unscaled: the font's, or a test's own.
+// Ink is the rectangle the glyphs cover for the text drawn at (0, 0); without
+// it a text inks its whole box (0, 0, Width, Height).
 struct TGameHudMetrics {
   std::function<float(const std::string& Text, int32_t Size, bool Heavy)> Width;
   std::function<float(const std::string& Text, int32_t Size, bool Heavy)> Height;
+  std::function<TSpriteBatchRect(const std::string& Text, int32_t Size, bool Heavy)> Ink;
 };
 
 class TGameHud {

@@ -129,6 +129,8 @@ void TGameShip::PlaceAt(const TMatrix4x4& NewTransform) {
 
 void TGameShip::ClearControls() { Controls = TGameShipControls(); }
 
+bool TGameShip::StillRacing() const { return Game->Laps <= 0 || Lap <= Game->Laps; }
+
 void TGameShip::EdgeButton(bool Down, bool& Pressed, bool& Held) {
   Pressed = Down && !Held;
   Held = Down;
@@ -149,7 +151,7 @@ void TGameShip::Update(double DeltaTime) {
       if (!Input->IsKeyDown(KEYCODE_F8)) SaveFailedHeld = false;
     }
     // A player who has finished is driven by the computer.
-    if (!Autopilot && (Game->Laps <= 0 || Lap <= Game->Laps)) ReadPlayerInput(DeltaTime);
+    if (!Autopilot && StillRacing()) ReadPlayerInput(DeltaTime);
     else if (NetLoaded) DriveByNeuralNet(DeltaTime);
     else DriveByRules(DeltaTime);
   } else if (Controller == gscNone) {

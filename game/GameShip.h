@@ -122,6 +122,11 @@ public:
   void PlaceAt(const TMatrix4x4& NewTransform);
   void ReadPlayerInput(double DeltaTime);
   void ClearControls();
+  // The ship still has laps to race: its lap counter has not passed the
+  // race's laps (the last lap is lap Laps itself), or the race has no lap
+  // limit. The player's controls and the rule driver's racing throttle and
+  // boosts both follow it.
+  bool StillRacing() const;
 
   // Physics hooks (GameShipPhysics.cpp), called inside the world's step.
   void ApplyHoverForces(TEnginePhysicsRigidBody* Body, double DeltaTime);

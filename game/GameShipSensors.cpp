@@ -127,7 +127,7 @@ void TGameShip::DriveByRules(double DeltaTime) {
     ClearControls();
     return;
   }
-  GameRuleDriverStep(SensorInputs.data(), Lap <= Game->Laps, Boosting, DeltaTime,
+  GameRuleDriverStep(SensorInputs.data(), StillRacing(), Boosting, DeltaTime,
                      [this] { return TrackPath->Random(65536); }, Controls);
 }
 

@@ -305,8 +305,9 @@ void TFontTTF::CacheString(const std::string& Text, TSpriteBatch* SpriteBatch) {
   while (Position <= Length) CacheChar(UTF8CodePointAt(Text, Position), SpriteBatch);
 }
 
-void TFontTTF::DrawText(TSpriteBatch* SpriteBatch, float X, float Y, const std::string& Text, float ScaleX,
-                        float ScaleY) {
+template <class TPlace>
+void TFontTTF::PlaceGlyphs(TSpriteBatch* SpriteBatch, float X, float Y, const std::string& Text, float ScaleX,
+                           float ScaleY, TPlace&& Place) {
   CacheString(Text, SpriteBatch);
   ApplyStyleToFont();
   const double Scale = Font->GetScaleFactor();
@@ -334,12 +335,7 @@ void TFontTTF::DrawText(TSpriteBatch* SpriteBatch, float X, float Y, const std::
       PenY -= Font->GetGlyphTopSideBearing(Glyph);
     }
     const TFontTTFGlyph* Record = Lookup(Glyph, StyleBits);
-    if (Record && Record->Page && SpriteBatch) {
-      TFontTTFPage& Page = *Record->Page;
-      if (Page.Dirty) {
-        Page.Texture->Reload();
-        Page.Dirty = false;
-      }
+    if (Record && Record->Page) {
       float DX, DY;
       if (PixelSnapping) {
         DX = float((std::nearbyint(double(PenX) * Scale) + Record->OffsetX) * ScaleX + X);
@@ -348,14 +344,46 @@ void TFontTTF::DrawText(TSpriteBatch* SpriteBatch, float X, float Y, const std::
         DX = float(double(X) + double(ScaleX) * (double(Record->OffsetX) + double(PenX) * Scale));
         DY = float(double(Y) + double(ScaleY) * (double(Record->OffsetY) + double(PenY) * Scale));
       }
-      SpriteBatch->DrawTexturedQuad(
-          Page.Texture.get(), SpriteBatchRect(Record->U0, Record->V0, Record->U1, Record->V1),
-          SpriteBatchRect(DX, DY, DX + (Record->U1 - Record->U0) * ScaleX, DY + (Record->V1 - Record->V0) * ScaleY),
-          Color);
+      Place(*Record, SpriteBatchRect(DX, DY, DX + (Record->U1 - Record->U0) * ScaleX,
+                                     DY + (Record->V1 - Record->V0) * ScaleY));
     }
     PenX += Font->GetGlyphAdvanceWidth(Glyph);
     Previous = Glyph;
   }
+}
+
+void TFontTTF::DrawText(TSpriteBatch* SpriteBatch, float X, float Y, const std::string& Text, float ScaleX,
+                        float ScaleY) {
+  PlaceGlyphs(SpriteBatch, X, Y, Text, ScaleX, ScaleY, [&](const TFontTTFGlyph& Record, const TSpriteBatchRect& Quad) {
+    if (!SpriteBatch) return;
+    TFontTTFPage& Page = *Record.Page;
+    if (Page.Dirty) {
+      Page.Texture->Reload();
+      Page.Dirty = false;
+    }
+    SpriteBatch->DrawTexturedQuad(Page.Texture.get(), SpriteBatchRect(Record.U0, Record.V0, Record.U1, Record.V1), Quad,
+                                  Color);
+  });
+}
+
+bool TFontTTF::TextInk(const std::string& Text, TSpriteBatchRect& Ink, TSpriteBatch* SpriteBatch) {
+  bool Found = false;
+  PlaceGlyphs(SpriteBatch, 0.0f, 0.0f, Text, 1.0f, 1.0f, [&](const TFontTTFGlyph&, const TSpriteBatchRect& Quad) {
+    // Without the transparent margin every glyph box carries.
+    const float M = float(BoxMargin);
+    const TSpriteBatchRect Box = SpriteBatchRect(Quad.Left + M, Quad.Top + M, Quad.Right - M, Quad.Bottom - M);
+    if (!Found) {
+      Ink = Box;
+      Found = true;
+      return;
+    }
+    Ink.Left = std::min(Ink.Left, Box.Left);
+    Ink.Top = std::min(Ink.Top, Box.Top);
+    Ink.Right = std::max(Ink.Right, Box.Right);
+    Ink.Bottom = std::max(Ink.Bottom, Box.Bottom);
+  });
+  if (!Found) Ink = SpriteBatchRect(0.0f, 0.0f, 0.0f, 0.0f);
+  return Found;
 }
 
 float TFontTTF::TextWidth(const std::string& Text, TSpriteBatch* SpriteBatch) {

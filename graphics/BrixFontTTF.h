@@ -127,6 +127,11 @@ public:
   // font's bounding box for a text without advance.
   float TextWidth(const std::string& Text, TSpriteBatch* SpriteBatch = nullptr);
   float TextHeight(const std::string& Text, TSpriteBatch* SpriteBatch = nullptr);
+  // The rectangle DrawText inks for Text drawn at (0, 0) with scale 1, at the
+  // current Size and style: the glyphs' boxes without their transparent
+  // margins (each holds its glyph's outline rounded out to whole pixels).
+  // False, and an empty rectangle at (0, 0), for a text without ink.
+  bool TextInk(const std::string& Text, TSpriteBatchRect& Ink, TSpriteBatch* SpriteBatch = nullptr);
 
   // The style key of the current fields: synthetic style x 4 + hinting x 2 +
   // outline, 0..23.
@@ -166,6 +171,11 @@ public:
   std::vector<uint32_t> UploadBuffer;
 
 private:
+  // Caches Text, then walks its glyphs as DrawText places them at (X, Y):
+  // Place receives each glyph with pixels and its quad on the canvas.
+  template <class TPlace>
+  void PlaceGlyphs(TSpriteBatch* SpriteBatch, float X, float Y, const std::string& Text, float ScaleX, float ScaleY,
+                   TPlace&& Place);
   void ApplyStyleToFont();
   uint32_t Bucket(int32_t GlyphIndex, int32_t StyleBits) const;
   TFontTTFGlyph* Lookup(int32_t GlyphIndex, int32_t StyleBits) const;

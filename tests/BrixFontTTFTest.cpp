@@ -537,6 +537,45 @@ double FreeTypeTextHeight(TFreeType& Reference, const std::string& Text, int32_t
   return Height;
 }
 
+// FreeType's ink of a text drawn at (0, 0): every glyph's outline box at
+// its pen (advances plus kerning from the first glyph's hmtx bearing on),
+// below the font's top line TopLine (pixels). False for a text without ink.
+bool FreeTypeTextInk(TFreeType& Reference, const TFontTTF& Font, const std::string& Text, int32_t PixelsPerEm,
+                     double TopLine, TSpriteBatchRect& Ink) {
+  FT_Face Face = Reference.Face;
+  FT_Set_Pixel_Sizes(Face, 0, FT_UInt(PixelsPerEm));
+  const double Scale = double(PixelsPerEm) / Face->units_per_EM;
+  double Pen = 0.0;
+  FT_UInt Previous = 0;
+  bool First = true, Found = false;
+  int32_t Position = 1;
+  while (Position <= int32_t(Text.size())) {
+    const FT_UInt Glyph = FT_Get_Char_Index(Face, UTF8CodePointAt(Text, Position));
+    if (FT_Load_Glyph(Face, Glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
+    if (First) {
+      Pen -= Font.Font->Glyphs[Glyph].LeftSideBearing * Scale;
+    } else {
+      FT_Vector Kerning;
+      FT_Get_Kerning(Face, Previous, Glyph, FT_KERNING_UNFITTED, &Kerning);
+      Pen += Kerning.x / 64.0;
+    }
+    const FT_Glyph_Metrics& M = Face->glyph->metrics;
+    if (M.width > 0 && M.height > 0) {
+      const TSpriteBatchRect Box = SpriteBatchRect(
+          float(Pen + M.horiBearingX / 64.0), float(TopLine - M.horiBearingY / 64.0),
+          float(Pen + (M.horiBearingX + M.width) / 64.0), float(TopLine - (M.horiBearingY - M.height) / 64.0));
+      if (!Found) Ink = Box;
+      Ink = SpriteBatchRect(std::min(Ink.Left, Box.Left), std::min(Ink.Top, Box.Top), std::max(Ink.Right, Box.Right),
+                            std::max(Ink.Bottom, Box.Bottom));
+      Found = true;
+    }
+    Pen += Face->glyph->linearHoriAdvance / 65536.0;
+    Previous = Glyph;
+    First = false;
+  }
+  return Found;
+}
+
 }  // namespace
 
 // TextWidth within a pixel of FreeType's advance-plus-kerning sum and
@@ -594,4 +633,41 @@ TEST_F(FontTTF, MeasurementsMatchFreeType) {
   }
   // The table holds a text whose kerning a measurement without it would miss.
   EXPECT_GT(LargestKerning, 10.0);
+}
+
+// TextInk covers FreeType's outline boxes of the glyphs at their pens, rounded
+// out to whole pixels (so within a pixel of them), at the head-up display's
+// sizes; a text without ink has none.
+TEST_F(FontTTF, InkMatchesFreeTypesGlyphBoxes) {
+  auto Font = LoadGameFont();
+  TFreeType Reference;
+  const struct {
+    const char* Text;
+    int32_t Size;
+  } Cases[] = {{"00:37.5", -75}, {"TOTAL", -36}, {"Lap 1/3", -36}, {"gjpqy", -48}, {"AVATAR LTAYT", -128},
+               {"-", -36}, {"Finished!", 18}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(std::string("\"") + Case.Text + "\" at size " + std::to_string(Case.Size));
+    Font->Size = Case.Size;
+    const int32_t PixelsPerEm = Case.Size < 0 ? -Case.Size : Case.Size * 96 / 72;
+    Font->Font->SetSize(Case.Size);
+    const double TopLine = Font->Font->Scale(Font->Font->YMax) / 64.0;
+    TSpriteBatchRect Expected{}, Ink{};
+    ASSERT_TRUE(FreeTypeTextInk(Reference, *Font, Case.Text, PixelsPerEm, TopLine, Expected));
+    ASSERT_TRUE(Font->TextInk(Case.Text, Ink));
+    EXPECT_LE(Ink.Left, Expected.Left + 0.01f);
+    EXPECT_GT(Ink.Left, Expected.Left - 1.01f);
+    EXPECT_LE(Ink.Top, Expected.Top + 0.01f);
+    EXPECT_GT(Ink.Top, Expected.Top - 1.01f);
+    EXPECT_GE(Ink.Right, Expected.Right - 0.01f);
+    EXPECT_LT(Ink.Right, Expected.Right + 1.01f);
+    EXPECT_GE(Ink.Bottom, Expected.Bottom - 0.01f);
+    EXPECT_LT(Ink.Bottom, Expected.Bottom + 1.01f);
+  }
+  Font->Size = -36;
+  TSpriteBatchRect Ink = SpriteBatchRect(1, 2, 3, 4);
+  EXPECT_FALSE(Font->TextInk("   ", Ink));
+  EXPECT_EQ(0.0f, Ink.Left);
+  EXPECT_EQ(0.0f, Ink.Right);
+  EXPECT_EQ(0.0f, Ink.Bottom);
 }

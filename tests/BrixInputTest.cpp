@@ -426,10 +426,60 @@ TEST_F(InputTest, PressAndReleaseInOneFrame) {
   Repeat.KeyDown(KeyEvent(SDL_KEYDOWN, SDLK_a, SDL_SCANCODE_A, KMOD_LSHIFT | KMOD_NUM), *Service);
   Repeat.KeyUp(KeyEvent(SDL_KEYUP, SDLK_a, SDL_SCANCODE_A, KMOD_NUM), *Service);
   Service->ProcessEvents();
-  EXPECT_FALSE(Service->IsKeyDown(97));
-  EXPECT_FALSE(Service->IsKeyDown(KEYCODE_ANYKEY));
+  // The tap reads as one press: held for this frame, up from the next on.
+  EXPECT_TRUE(Service->IsKeyDown(97));
+  EXPECT_TRUE(Service->IsKeyDown(KEYCODE_ANYKEY));
+  EXPECT_FALSE(Service->IsKeyDown(98));
   EXPECT_EQ((std::vector<std::string>{"KeyDown 97 4097", "KeyTyped 97 4097", "KeyUp 97 4096"}), Processor.Calls);
   EXPECT_EQ(0, Service->EventCount);
+  Frame({});
+  EXPECT_FALSE(Service->IsKeyDown(97));
+  EXPECT_FALSE(Service->IsKeyDown(KEYCODE_ANYKEY));
+}
+
+TEST_F(InputTest, AKeyTappedBetweenTwoFramesReadsAsOnePress) {
+  // Each case: passes before the frame that should see the tap (L: a pass
+  // that does not draw, F: a drawn frame), with the events of each; then the
+  // key is read in that frame and in the frames after it.
+  struct TPass {
+    bool Drawn;
+    std::vector<SDL_Event> Events;
+  };
+  const SDL_Event EscapeDown = KeyEvent(SDL_KEYDOWN, SDLK_ESCAPE), EscapeUp = KeyEvent(SDL_KEYUP, SDLK_ESCAPE);
+  const struct {
+    const char* Name;
+    std::vector<TPass> Passes;
+  } Cases[] = {
+      {"down and up in one drawn frame", {{true, {EscapeDown, EscapeUp}}}},
+      {"down and up in one pass that does not draw", {{false, {EscapeDown, EscapeUp}}, {true, {}}}},
+      {"down and up in two passes that do not draw", {{false, {EscapeDown}}, {false, {EscapeUp}}, {true, {}}}},
+      {"down in a pass that does not draw, up in the frame", {{false, {EscapeDown}}, {true, {EscapeUp}}}},
+      {"two taps before one frame", {{false, {EscapeDown, EscapeUp}}, {true, {EscapeDown, EscapeUp}}}},
+  };
+  for (const auto& Case : Cases) {
+    for (const TPass& Pass : Case.Passes) {
+      if (Pass.Drawn) Frame(Pass.Events);
+      else LostPass(Pass.Events);
+    }
+    EXPECT_TRUE(Service->IsKeyDown(KEYCODE_ESCAPE)) << Case.Name;
+    EXPECT_TRUE(Service->IsKeyDown(KEYCODE_ANYKEY)) << Case.Name;
+    // Read again within the same frame: still one press, not used up.
+    EXPECT_TRUE(Service->IsKeyDown(KEYCODE_ESCAPE)) << Case.Name;
+    for (int32_t Later = 0; Later < 2; ++Later) {
+      LostPass({});
+      Frame({});
+      EXPECT_FALSE(Service->IsKeyDown(KEYCODE_ESCAPE)) << Case.Name << ", frame " << Later + 1 << " after";
+      EXPECT_FALSE(Service->IsKeyDown(KEYCODE_ANYKEY)) << Case.Name << ", frame " << Later + 1 << " after";
+    }
+  }
+  // A held key is unchanged by the latch: down until its key-up, up after.
+  Frame({KeyEvent(SDL_KEYDOWN, SDLK_UP)});
+  Frame({});
+  Frame({KeyEvent(SDL_KEYDOWN, SDLK_UP)});
+  EXPECT_TRUE(Service->IsKeyDown(KEYCODE_UP));
+  Frame({KeyEvent(SDL_KEYUP, SDLK_UP)});
+  EXPECT_FALSE(Service->IsKeyDown(KEYCODE_UP));
+  EXPECT_FALSE(Service->IsKeyDown(KEYCODE_ANYKEY));
 }
 
 TEST_F(InputTest, KeyStateAndTheAnyKey) {

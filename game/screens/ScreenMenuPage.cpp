@@ -155,7 +155,11 @@ void TScreenMenuPage::StepHighlights(double DeltaTime) {
 void TScreenMenuPage::Update(double DeltaTime) {
   TScreenBorderBase::Update(DeltaTime);
   if (GameMainInstance) GameMainInstance->UpdateInputMode(DeltaTime);
-  if (Input) Input->SetCursorCatched(true);
+  // The menus follow the pointer where the system puts it: relative mouse
+  // mode would swallow the moves of absolute pointers (tablets, remote
+  // desktops, virtual machines). The race catches it again (the loading
+  // gate before it does).
+  if (Input) Input->SetCursorCatched(false);
   if (FirstFrame) {
     FirstFrame = false;
     return;

@@ -358,7 +358,11 @@ void TScreenOptions::StepOptionKeys() {
 void TScreenOptions::Update(double DeltaTime) {
   TScreenBorderBase::Update(DeltaTime);
   if (GameMainInstance) GameMainInstance->UpdateInputMode(DeltaTime);
-  if (Input) Input->SetCursorCatched(true);
+  // The menus follow the pointer where the system puts it: relative mouse
+  // mode would swallow the moves of absolute pointers (tablets, remote
+  // desktops, virtual machines). The race catches it again (the loading
+  // gate before it does).
+  if (Input) Input->SetCursorCatched(false);
   const bool KeyboardActive = Keyboard->Update(DeltaTime, ViewportX, ViewportY, ViewportWidth, ViewportHeight);
   if (FirstFrame) {
     FirstFrame = false;

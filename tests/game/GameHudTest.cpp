@@ -250,26 +250,63 @@ TEST_F(GameHud, FinishTimesComeFromTheStepInWhichTheLapChanged) {
   EXPECT_EQ((std::vector<int32_t>{1, 0, 3, 2}), std::vector<int32_t>(Hud->Standings.begin(), Hud->Standings.begin() + 4));
   for (size_t i = 0; i < n; i++) Race->Ships[i]->RaceProgress = Saved[i];
   Race->UpdateRanking();
+// The game's font and the layout's metrics taken from it.
+struct TGameFont {
+  TGameFont() : Font(Assets->GetAssetStream("font1.ttf").release(), true, 1.0, 96, false, 3, 1, 0x409, 0) {
+    Font.Hinting = Font.PixelSnapping = false;
+    Metrics.Width = [this](const std::string& Text, int32_t Size, bool Heavy) {
+      Style(Size, Heavy);
+      return Font.TextWidth(Text);
+    };
+    Metrics.Height = [this](const std::string& Text, int32_t Size, bool Heavy) {
+      Style(Size, Heavy);
+      return Font.TextHeight(Text);
+    };
+    Metrics.Ink = [this](const std::string& Text, int32_t Size, bool Heavy) { return Ink(Text, Size, Heavy); };
+  }
+  void Style(int32_t Size, bool Heavy) {
+    Font.Size = Size;
+    Font.Heavy = Heavy;
+  }
+  TSpriteBatchRect Ink(const std::string& Text, int32_t Size, bool Heavy) {
+    Style(Size, Heavy);
+    TSpriteBatchRect Box{};
+    Font.TextInk(Text, Box);
+    return Box;
+  }
+  // What a listed text inks on the canvas, measured here from its text,
+  // style, place and scale.
+  TSpriteBatchRect Drawn(const TGameHudText& Item) {
+    const TSpriteBatchRect Box = Ink(Item.Text, Item.Size, Item.Heavy);
+    return SpriteBatchRect(Item.X + Box.Left * Item.Scale, Item.Y + Box.Top * Item.Scale,
+                           Item.X + Box.Right * Item.Scale, Item.Y + Box.Bottom * Item.Scale);
+  }
+  TFontTTF Font;
+  TGameHudMetrics Metrics;
+};
+
+// No two texts of the list ink boxes that meet or overlap, a text and its
+// shadow (the same text 4 units right and down) excepted.
+void ExpectApart(TGameFont& Game, const std::vector<TGameHudText>& Texts, const std::string& What) {
+  for (size_t i = 0; i < Texts.size(); i++)
+    for (size_t j = i + 1; j < Texts.size(); j++) {
+      const TGameHudText &A = Texts[i], &B = Texts[j];
+      const bool Shadow = A.Text == B.Text && std::fabs(std::fabs(A.X - B.X) - 4.0f) < 0.01f &&
+                          std::fabs(std::fabs(A.Y - B.Y) - 4.0f) < 0.01f;
+      if (Shadow || A.Text.empty() || B.Text.empty()) continue;
+      const TSpriteBatchRect P = Game.Drawn(A), Q = Game.Drawn(B);
+      const bool Apart = P.Right < Q.Left || Q.Right < P.Left || P.Bottom < Q.Top || Q.Bottom < P.Top;
+      EXPECT_TRUE(Apart) << What << ": \"" << A.Text << "\" (" << P.Left << ", " << P.Top << ")-(" << P.Right << ", "
+                         << P.Bottom << ") meets \"" << B.Text << "\" (" << Q.Left << ", " << Q.Top << ")-(" << Q.Right
+                         << ", " << Q.Bottom << ")";
+    }
 }
 
 // Every text lies on the canvas with the game's own font, whatever its
 // content: long messages and huge times are drawn smaller.
 TEST_F(GameHud, TextsStayInsideTheCanvasWithTheGameFont) {
-  std::unique_ptr<TStream> Stream = Assets->GetAssetStream("font1.ttf");
-  ASSERT_TRUE(Stream);
-  TFontTTF Font(Stream.release(), true, 1.0, 96, false, 3, 1, 0x409, 0);
-  Font.Hinting = Font.PixelSnapping = false;
-  TGameHudMetrics Metrics;
-  Metrics.Width = [&](const std::string& Text, int32_t Size, bool Heavy) {
-    Font.Size = Size;
-    Font.Heavy = Heavy;
-    return Font.TextWidth(Text);
-  };
-  Metrics.Height = [&](const std::string& Text, int32_t Size, bool Heavy) {
-    Font.Size = Size;
-    Font.Heavy = Heavy;
-    return Font.TextHeight(Text);
-  };
+  TGameFont Game;
+  const TGameHudMetrics& Metrics = Game.Metrics;
   struct TCase {
     int32_t Width, Height;
     double Clock;
@@ -310,6 +347,71 @@ TEST_F(GameHud, TextsStayInsideTheCanvasWithTheGameFont) {
     }
     EXPECT_LT(LapTimeEnd, PositionStart) << Case.Clock;
   }
+}
+
+// At every 16:9 window size no two texts of the display list ink the same
+// place (a text and its own shadow excepted), whatever the race shows: the
+// countdown, a lap message or the wrong-way warning over the overlay with
+// its widest position and lap texts, and the results list. The second line
+// stays at y 150 where nothing reaches it.
+TEST_F(GameHud, NoTwoTextsOverlapAtAny16By9WindowSize) {
+  TGameFont Game;
+  const int32_t Windows[][2] = {{1280, 720}, {1920, 1080}, {1366, 768}, {854, 480}, {1600, 900}, {2560, 1440},
+                                {3840, 2160}, {640, 360}};
+  struct TScene {
+    const char* Name;
+    double Clock;  // the lap clock runs from 10
+    const char* Center;
+    const char* LapMessage;
+    bool WrongWay;
+    int32_t Lap, Position;
+    float Speed;
+  };
+  const TScene Scenes[] = {
+      {"countdown", 11.0, "GET READY!", "", false, 0, 11, 0.0f},
+      {"first lap, last place, wrong way", 40.0, "", "", true, 1, 11, 87.0f},
+      {"a lap record", 92.0, "GO!", "New lap record!", false, 2, 9, 255.0f},
+      {"a long lap time", 1210.0, "3", "Lap Time: 09:59.9", false, 3, 11, 400.0f},
+  };
+  bool SecondLineMoved = false;
+  for (const auto& Window : Windows) {
+    int32_t Width = 0, Height = 0;
+    GameCore::TGame::HudCanvasSize(Window[0], Window[1], Width, Height);
+    for (const TScene& Scene : Scenes) {
+      SetUp();
+      Race->Started = true;
+      At(10.0, Width, Height);
+      Race->RaceClock = Scene.Clock - 0.5;
+      if (*Scene.Center) Hud->SetCenterMessage(Scene.Center, 2.0);
+      if (*Scene.LapMessage) Hud->SetLapMessage(Scene.LapMessage, 2.0);
+      Player().WrongWay = Scene.WrongWay;
+      Player().Lap = Scene.Lap;
+      Player().RacePosition = Scene.Position;
+      Player().ForwardSpeed = Scene.Speed;
+      Hud->BestLapTime = 61.4;
+      Race->RaceClock = Scene.Clock;
+      std::vector<TGameHudText> Texts;
+      Hud->Layout(Width, Height, Game.Metrics, Texts);
+      ExpectApart(Game, Texts, std::string(Scene.Name) + " at " + std::to_string(Window[0]) + "x" +
+                                   std::to_string(Window[1]));
+      for (const TGameHudText& Item : Texts)
+        if (Item.Text == "TOTAL" && Item.Y != 150.0f) SecondLineMoved = true;
+    }
+    // The results list once every ship has finished.
+    SetUp();
+    Race->Started = true;
+    At(10.0, Width, Height);
+    for (TGameShip* Ship : Race->Ships) Ship->Lap = 4;
+    At(300.0, Width, Height);
+    std::vector<TGameHudText> Texts;
+    Race->RaceClock = 310.0;
+    Hud->Layout(Width, Height, Game.Metrics, Texts);
+    ASSERT_TRUE(Hud->ResultsShown);
+    ASSERT_TRUE(Has(Texts, "12.  Computer") || Has(Texts, "12.  Player"));
+    ExpectApart(Game, Texts, "results at " + std::to_string(Window[0]) + "x" + std::to_string(Window[1]));
+  }
+  // The game's font makes the large texts reach y 150: the line moved.
+  EXPECT_TRUE(SecondLineMoved);
 }
 
 }  // namespace

@@ -130,16 +130,20 @@ TEST_F(GameShipSensors, RuleDriverTargets) {
       {"path a little left", 0.49f, 0.2f, -1, 1, 1, 1.0f, -1.0f, 0},
       {"sharp bend right", 0.8f, 0.2f, -1, 1, 1, -1.0f, 1.0f, 0},
       {"sharp bend left", 0.2f, 0.2f, -1, 1, 1, -1.0f, -1.0f, 0},
-      // A wall 5 units ahead: 0.1 doubled while racing, 0.1 after the finish.
+      // A wall 5 units ahead: 0.1 doubled while racing (the last lap, lap 3,
+      // included), 0.1 after the finish.
       {"wall ahead racing", 0.5f, 0.2f, 9, 0.05f, 1, 0.2f, 0.0f, 0},
+      {"wall ahead on the last lap", 0.5f, 0.2f, 9, 0.05f, 3, 0.2f, 0.0f, 0},
       {"wall ahead finished", 0.5f, 0.2f, 9, 0.05f, 4, 0.1f, 0.0f, 0},
       {"wall ahead fast", 0.5f, 0.3f, 9, 0.05f, 1, 0.0f, 0.0f, 1},
       {"wall at the side fast", 0.5f, 0.3f, 0, 0.05f, 1, 0.0f, 0.0f, 1},
       {"wall at the side slow", 0.5f, 0.2f, 0, 0.05f, 1, 0.8f, 0.0f, 0},
       {"wall diagonal", 0.5f, 0.2f, 4, 0.1f, 1, 1.0f, 0.0f, 0},
+      {"wall diagonal on the last lap", 0.5f, 0.2f, 4, 0.1f, 3, 1.0f, 0.0f, 0},
       {"wall diagonal finished", 0.5f, 0.2f, 4, 0.1f, 4, 0.5f, 0.0f, 0},
       {"very fast, wall near", 0.5f, 0.32f, 9, 0.12f, 1, 0.0f, 0.0f, 1},
   };
+  ASSERT_EQ(3, Race->Laps) << "the cases' laps are those of a three-lap race";
   for (const TCase& Case : Cases) {
     SetUp();
     Ship().Lap = Case.Lap;
@@ -160,26 +164,26 @@ TEST_F(GameShipSensors, RuleDriverTargets) {
 }
 
 TEST_F(GameShipSensors, RuleDriverBoostsRarelyWhileRacing) {
-  // Boosts in Steps steps on lap Lap.
-  auto CountBoosts = [&](int32_t Lap, int Steps) {
+  // Every lap up to the last one (lap Laps) is raced; once the lap counter
+  // has passed Laps the ship has finished and boosts no more.
+  for (int32_t Lap = 1; Lap <= Race->Laps + 1; Lap++) {
     Ship().Lap = Lap;
     int Boosts = 0;
+    const int Steps = 200000;
     for (int Step = 0; Step < Steps; Step++) {
       Ship().SensorInputs.fill(1.0f);
       Ship().SensorInputs[0] = 0.5f;
       Ship().DriveByRules(GameCore::StepTime);
       if (Ship().Controls.Boost == 1.0f) Boosts++;
     }
-    return Boosts;
-  };
-  // 16 chances in 65,536 a step: about 49 in 200,000, on the first lap as
-  // on the last; none once the ship has finished.
-  for (const int32_t Lap : {1, Race->Laps}) {
-    const int Boosts = CountBoosts(Lap, 200000);
-    EXPECT_GT(Boosts, 20) << "lap " << Lap;
-    EXPECT_LT(Boosts, 90) << "lap " << Lap;
+    if (Lap <= Race->Laps) {
+      // 16 chances in 65,536 a step: about 49 in 200,000.
+      EXPECT_GT(Boosts, 20) << "lap " << Lap;
+      EXPECT_LT(Boosts, 90) << "lap " << Lap;
+    } else {
+      EXPECT_EQ(0, Boosts) << "finished";
+    }
   }
-  EXPECT_EQ(0, CountBoosts(Race->Laps + 1, 20000));
   Ship().Lap = 0;
 }
 

@@ -178,6 +178,36 @@ inline const std::vector<TItemArea> OptionsItems = {
 // "Yes" and "No".
 inline const std::vector<TItemArea> ExitItems = {{440, 334, 640, 386}, {640, 334, 840, 386}};
 
+// The options' value column of row Row (sliders, switches, choices, name).
+inline TItemArea OptionValue(int32_t Row) { return TItemArea{650, 217 + 53 * Row, 1240, 270 + 53 * Row}; }
+
+inline bool AreaChanged(const TAssetImage& Before, const TAssetImage& Now, const TItemArea& A) {
+  return ChangedPixels(Before, Now, A.X0, A.Y0, A.X1, A.Y1) > 20;
+}
+
+// The share of the music slider (options row 1, from x 700 to 1200) drawn in
+// its bar's colour: white, turning orange while the row is highlighted.
+inline double MusicBar(const TAssetImage& Shot) {
+  return RegionShare(Shot, 700, 290, 1200, 300, [](const TWindowPixel& P) { return P.R > 200 && P.G > 100; });
+}
+
+// The settings file of a game run with HOME at Home.
+inline std::filesystem::path Settings(const TTestTempDir& Home) {
+  return Home.Path() / ".local" / "share" / "Tessivane" / "configuration.ini";
+}
+
+// A window (not full screen) and a known player name to start from.
+inline void Windowed(const TTestTempDir& Home) {
+  std::filesystem::create_directories(Settings(Home).parent_path());
+  const std::string Text = "[preferences]\r\nscreenfullscreen=0\r\nplayername=Unnamed\r\n";
+  WriteTestFile(Settings(Home), std::vector<uint8_t>(Text.begin(), Text.end()));
+}
+
+// The game's environment: its own home, dummy audio.
+inline std::vector<std::string> Environment(const TTestTempDir& Home) {
+  return {"HOME=" + Home.Path().string(), "XDG_DATA_HOME", "SDL_AUDIODRIVER=dummy"};
+}
+
 // The item whose area differs most from the page as it came up with nothing
 // highlighted, or -1 when none differs clearly.
 inline int32_t HighlightedItem(const TAssetImage& Baseline, const TAssetImage& Now, const std::vector<TItemArea>& Items) {
@@ -357,14 +387,13 @@ public:
   }
 
   // Clicks window pixel (X, Y), holding the left button for Hold seconds.
-  // The menus catch the cursor (relative mouse mode), so the game's pointer
-  // follows relative motion only: a long move up and left pins it to the
-  // window's top-left corner, a second move brings it to (X, Y), and a frame
-  // sees it there (the movement wakes the menus' pointer mode) before the
-  // button goes down.
+  // The pointer is put there absolutely (as a tablet, a remote desktop or a
+  // virtual machine's pointer moves: X warps it, no relative motion comes),
+  // and a frame sees it there (the movement wakes the menus' pointer mode)
+  // before the button goes down.
   void Click(int32_t X, int32_t Y, double Hold) {
-    XCommandOutput("xdotool mousemove_relative -- -4000 -4000 sleep 0.3 mousemove_relative " + std::to_string(X) + " " +
-                   std::to_string(Y) + " sleep 0.3 mousedown 1 sleep " + std::to_string(Hold) + " mouseup 1");
+    XCommandOutput("xdotool mousemove --window " + Window + " " + std::to_string(X) + " " + std::to_string(Y) +
+                   " sleep 0.3 mousedown 1 sleep " + std::to_string(Hold) + " mouseup 1");
   }
   // Waits until the game ends by itself; false after Seconds.
   bool WaitForEnd(double Seconds) {

@@ -36,34 +36,6 @@ std::string ReadText(const std::filesystem::path& Path) {
   return std::string(Bytes.begin(), Bytes.end());
 }
 
-std::filesystem::path Settings(const TTestTempDir& Home) {
-  return Home.Path() / ".local" / "share" / "Tessivane" / "configuration.ini";
-}
-
-// A window (not full screen) and a known player name to start from.
-void Windowed(const TTestTempDir& Home) {
-  std::filesystem::create_directories(Settings(Home).parent_path());
-  const std::string Text = "[preferences]\r\nscreenfullscreen=0\r\nplayername=Unnamed\r\n";
-  WriteTestFile(Settings(Home), std::vector<uint8_t>(Text.begin(), Text.end()));
-}
-
-std::vector<std::string> Environment(const TTestTempDir& Home) {
-  return {"HOME=" + Home.Path().string(), "XDG_DATA_HOME", "SDL_AUDIODRIVER=dummy"};
-}
-
-// The value column of options row Row (sliders, switches, choices, name).
-TItemArea OptionValue(int32_t Row) { return TItemArea{650, 217 + 53 * Row, 1240, 270 + 53 * Row}; }
-
-bool AreaChanged(const TAssetImage& Before, const TAssetImage& Now, const TItemArea& A) {
-  return ChangedPixels(Before, Now, A.X0, A.Y0, A.X1, A.Y1) > 20;
-}
-
-// The share of the music slider (row 1, from x 700 to 1200) drawn in its
-// bar's colour: white, turning orange while the row is highlighted.
-double MusicBar(const TAssetImage& Shot) {
-  return RegionShare(Shot, 700, 290, 1200, 300, [](const TWindowPixel& P) { return P.R > 200 && P.G > 100; });
-}
-
 // From the splash (Escape skips it) to the main menu standing still.
 void ToMainMenu(TGameWindowDriver& Game) {
   ASSERT_FALSE(Game.WindowId().empty()) << "no game window";
