@@ -15,6 +15,7 @@ TEST(GameDriving, ScriptedKeysDriveThePlayerThroughThreeLaps) {
   TRaceServices Services;
   GameCore::TGame Race(&Services.GameMain);
   TGameShip& Player = *Race.PlayerShip;
+  SeedRace(Race, 1);
   RunCountdown(Race);
   const double Start = Race.RaceClock;
   std::vector<double> LapCrossings;
@@ -68,6 +69,7 @@ TComputerRace RaceOfTheComputer(bool Network) {
     if (!Network) Ship->NetLoaded = false;
   }
   Race.PlayerShip->Autopilot = true;
+  SeedRace(Race, 1);
   RunCountdown(Race);
   TComputerRace Result;
   Result.Finish.assign(Race.Ships.size(), -1.0);

@@ -250,6 +250,8 @@ TEST_F(GameHud, FinishTimesComeFromTheStepInWhichTheLapChanged) {
   EXPECT_EQ((std::vector<int32_t>{1, 0, 3, 2}), std::vector<int32_t>(Hud->Standings.begin(), Hud->Standings.begin() + 4));
   for (size_t i = 0; i < n; i++) Race->Ships[i]->RaceProgress = Saved[i];
   Race->UpdateRanking();
+}
+
 // The game's font and the layout's metrics taken from it.
 struct TGameFont {
   TGameFont() : Font(Assets->GetAssetStream("font1.ttf").release(), true, 1.0, 96, false, 3, 1, 0x409, 0) {

@@ -18,6 +18,7 @@
 
 #include "audio/BrixAudio.h"
 #include "engine/EngineCore.h"
+#include "engine/EngineTrackPath.h"
 #include "framework/Brix.h"
 #include "framework/BrixBackendSDL.h"
 #include "game/GameCore.h"
@@ -180,6 +181,18 @@ inline void Frame(GameCore::TGame& Race, double DeltaTime = GameCore::StepTime,
   std::vector<TGameHudText> Local;
   Race.Hud->Layout(1280, 720, PlainMetrics(), Texts ? *Texts : Local);
   Race.RaceClock += DeltaTime;
+}
+
+// The game seeds each ship's path walker (the rule driver's boosts and the
+// path's branches) from the clock, so that no two races are alike; a test
+// that judges whole races seeds them itself, so that every run races the same
+// race and a failure can be run again.
+inline void SeedRace(GameCore::TGame& Race, uint64_t Seed) {
+  for (size_t i = 0; i < Race.Ships.size(); i++) {
+    uint32_t* State = Race.Ships[i]->TrackPath->State.RandomState;
+    State[0] = 0x9E3779B9u, State[1] = 0x243F6A88u, State[2] = 0xB7E15162u, State[3] = 0x6A09E667u;
+    Race.Ships[i]->TrackPath->Seed(Seed * 1000003u + i);
+  }
 }
 
 // Frames until the countdown has ended.
