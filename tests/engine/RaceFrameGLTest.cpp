@@ -18,6 +18,9 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engine/EngineCore.h"
 #include "engine/EngineMaterial.h"
@@ -372,6 +375,49 @@ TEST_F(RaceFrame, GLCallsPerFrameAreStable) {
   // particle fill binds its buffer around the upload itself).
   EXPECT_LE(Changes[0], Calls[0]);
   EXPECT_LE(Calls[0] - Changes[0], int64_t(4 * Scene->Exhausts.size() * 2));
+}
+
+// Every texture-unit selection of a frame changes the unit GL has active,
+// except the two resets to defaults at the frame's start and end (they
+// select unit 0 without knowing the unit), and after every stage of the
+// frame unit 0 is active, as drawing after each pass expects.
+namespace ActiveUnitProbe {
+std::remove_reference_t<decltype(glActiveTexture)> Saved = nullptr;
+int64_t Calls = 0, Redundant = 0;
+void APIENTRY Select(GLenum Unit) {
+  GLint Active = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &Active);
+  Redundant += GLenum(Active) == Unit;
+  ++Calls;
+  Saved(Unit);
+}
+}  // namespace ActiveUnitProbe
+
+TEST_F(RaceFrame, TextureUnitsAreSelectedOnlyWhenTheyChange) {
+  for (const char* Name : {"grid", "tunnel"}) {
+    SCOPED_TRACE(Name);
+    const TFrameCamera View = Camera(Name);
+    Frame(View);
+    std::vector<std::pair<TEngineRendererStage, GLint>> Units;
+    R().OnStageEnd = [&Units](TEngineRendererStage Stage) {
+      GLint Active = 0;
+      glGetIntegerv(GL_ACTIVE_TEXTURE, &Active);
+      Units.emplace_back(Stage, Active);
+    };
+    ActiveUnitProbe::Saved = glActiveTexture;
+    ActiveUnitProbe::Calls = ActiveUnitProbe::Redundant = 0;
+    glActiveTexture = &ActiveUnitProbe::Select;
+    Scene->Render(View);
+    glActiveTexture = ActiveUnitProbe::Saved;
+    R().OnStageEnd = nullptr;
+    EXPECT_GT(ActiveUnitProbe::Calls, 2) << "passes bind their samplers on several units";
+    EXPECT_EQ(2, ActiveUnitProbe::Redundant) << "of " << ActiveUnitProbe::Calls << " selections";
+    ASSERT_EQ(size_t(ersStageCount), Units.size());
+    for (const auto& [Stage, Active] : Units) EXPECT_EQ(GL_TEXTURE0, Active) << "after stage " << int(Stage);
+    GLint Active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &Active);
+    EXPECT_EQ(GL_TEXTURE0, Active) << "after the frame";
+  }
 }
 
 TEST_F(RaceFrame, UnloadThenUploadGivesTheSameImage) {
