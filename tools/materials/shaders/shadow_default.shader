@@ -22,7 +22,7 @@ uniforms {
   sampler2D uTexShadowMap;
 }
 vertexprogram {
-#version 120
+#version 130
 #attributes
 uniform mat4 uInverseViewMatrix;
 uniform mat4 uInverseProjectionMatrix;
@@ -39,8 +39,9 @@ void main() {
 }
 }
 fragmentprogram {
-#version 120
+#version 130
 #include "shaders/packing.glsl"
+#include "shaders/nearest.glsl"
 uniform mat4 uInverseViewMatrix;
 uniform mat4 uInverseProjectionMatrix;
 uniform mat4 uShadowMapMatrices[4];
@@ -52,14 +53,13 @@ uniform sampler2D uTexShadowMap;
 varying vec3 vViewRay;
 varying vec3 vWorldRay;
 
-float ShadowSample(vec2 TexCoord, vec2 Low, vec2 High, float Depth) {
-  vec2 Clamped = clamp(TexCoord, Low, High);
-  return Depth <= UnpackDepth(texture2D(uTexShadowMap, Clamped).rgb) ? 1.0 : 0.0;
+float ShadowSample(ivec2 Texel, ivec2 Low, ivec2 High, float Depth) {
+  return Depth <= UnpackDepth(texelFetch(uTexShadowMap, clamp(Texel, Low, High), 0).rgb) ? 1.0 : 0.0;
 }
 
 void main() {
   vec2 ScreenCoord = gl_FragCoord.xy * uScreenInvSize;
-  float Stored = UnpackDepth(texture2D(uTexDepth, ScreenCoord).rgb);
+  float Stored = UnpackDepth(texelFetch(uTexDepth, NearestTexel(uTexDepth, ScreenCoord), 0).rgb);
   if (Stored >= 0.99999) {
     gl_FragColor = vec4(1.0);  // nothing drawn there: the sky
     return;
@@ -78,19 +78,22 @@ void main() {
     return;
   }
   vec2 AtlasCoord = Corner + Window.xy * 0.5;
-  vec2 Low = Corner + uShadowMapInverseScale * 0.5;
-  vec2 High = Corner + vec2(0.5) - uShadowMapInverseScale * 0.5;
+  // The quadrant's first and last texel: the filter never reads across
+  // into a neighbouring cascade.
+  vec2 Size = 1.0 / uShadowMapInverseScale;
+  ivec2 Low = ivec2(Corner * Size);
+  ivec2 High = ivec2((Corner + vec2(0.5)) * Size) - 1;
   float Depth = Window.z - 0.002;
   // Percentage-closer filter over the 2 x 2 texels around the point, each
   // weighted by how close the point lies to it (a bilinear filter of the
   // comparisons): smooth edges from four reads.
-  vec2 Texel = AtlasCoord / uShadowMapInverseScale - 0.5;
-  vec2 Base = (floor(Texel) + 0.5) * uShadowMapInverseScale;
+  vec2 Texel = AtlasCoord * Size - 0.5;
+  ivec2 Base = ivec2(floor(Texel));
   vec2 f = fract(Texel);
   float s00 = ShadowSample(Base, Low, High, Depth);
-  float s10 = ShadowSample(Base + vec2(uShadowMapInverseScale.x, 0.0), Low, High, Depth);
-  float s01 = ShadowSample(Base + vec2(0.0, uShadowMapInverseScale.y), Low, High, Depth);
-  float s11 = ShadowSample(Base + uShadowMapInverseScale, Low, High, Depth);
+  float s10 = ShadowSample(Base + ivec2(1, 0), Low, High, Depth);
+  float s01 = ShadowSample(Base + ivec2(0, 1), Low, High, Depth);
+  float s11 = ShadowSample(Base + ivec2(1, 1), Low, High, Depth);
   gl_FragColor = vec4(mix(mix(s00, s10, f.x), mix(s01, s11, f.x), f.y));
 }
 }
