@@ -15,6 +15,7 @@
 // comparison writes the frame it got to <build>/tests/golden-actual/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "engine/EngineParticles.h"
 #include "engine/EngineRenderer.h"
 #include "engine/EngineTrackMap.h"
+#include "engine/EngineVertexBufferObject.h"
 #include "framework/OpenGLBinding.h"
 #include "graphics/BrixFrameBuffer.h"
 #include "graphics/BrixShader.h"
@@ -291,6 +293,39 @@ TEST_F(RaceFrame, ExhaustIsDrawnBehindTheShip) {
   const TFrameImage Without = Frame(View);
   Saved.swap(Scene->Exhausts);
   EXPECT_GT(MeanLuma(With, x, y, 3), MeanLuma(Without, x, y, 3) + 25) << "at (" << x << ", " << y << ")";
+}
+
+// The exhaust billboards of a frame are written and uploaded once: the main
+// view fills every system it draws in one upload, and the glow view, which
+// looks along the same axes, draws them as they are. When the systems do not
+// fit into the particle buffer together (its room cut here to the largest
+// system), each is filled on its own just before it is drawn, one upload per
+// system and view, and the frame has the same pixels.
+TEST_F(RaceFrame, ExhaustBillboardsAreUploadedOncePerFrame) {
+  // The grid: the exhausts of several ships in view.
+  {
+    const TFrameCamera View = Camera("grid");
+    Frame(View);
+    TGLCallCounter<glBufferSubData> Uploads;
+    const TFrameImage Together = Frame(View);
+    EXPECT_EQ(1, Uploads.Total());
+
+    TEngineVertexBufferObject& Buffer = *Scene->Engine->ParticleCore->VertexBufferObject;
+    int32_t Largest = 0;
+    for (const TEngineParticleSystem* Exhaust : Scene->Exhausts) Largest = std::max(Largest, Exhaust->LiveCount);
+    ASSERT_GT(Largest, 0);
+    const size_t Vertices = Buffer.Vertices.size();
+    Buffer.Vertices.resize(size_t(Largest) * 4);
+    Uploads.Clear();
+    const TFrameImage Alone = Frame(View);
+    const int64_t AloneUploads = Uploads.Total();
+    Buffer.Vertices.resize(Vertices);
+    EXPECT_GE(AloneUploads, 4) << "two systems or more, in both views";
+    ASSERT_EQ(Together.Pixels.size(), Alone.Pixels.size());
+    size_t Differ = 0;
+    for (size_t i = 0; i < Together.Pixels.size(); ++i) Differ += Together.Pixels[i] != Alone.Pixels[i];
+    EXPECT_EQ(0u, Differ);
+  }
 }
 
 // A ship in the sun is lit brighter than one in the tunnel: the light grid
