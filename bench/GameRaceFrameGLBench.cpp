@@ -1,4 +1,5 @@
-// The game's own race frame at 1280 x 720 through the engine's renderer on
+// The game's own race frame at 1280 x 720 (or the size in the environment
+// variable RACEGAME_BENCH_SIZE, e.g. 1920x1080) through the engine's renderer on
 // the GL driver the machine has (Mesa's llvmpipe under Xvfb here: run it as
 // tests/with-xvfb.sh build/release/bench/GameRaceFrameGLBench). Unlike the
 // frame tool's still scene, this is the race as a player sees it: twelve
@@ -19,7 +20,7 @@
 //     1 the shadow map at half the size the driver gets (512 x 512, four
 //       256 x 256 cascades, on llvmpipe, which gets 1,024 x 1,024);
 //     2 glow and depth-of-field blurs over half their radius;
-//     3 the whole frame at 960 x 540 (three quarters of each side), as a
+//     3 the whole frame at three quarters of each side (960 x 540), as a
 //       render-scale switch would draw it before scaling up.
 // - GameRaceFrameStages/<setting>: the same with the GL work finished after
 //   every stage; the counters give each stage's wall-clock and processor
@@ -29,6 +30,8 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,10 +51,24 @@
 
 namespace {
 
-constexpr int32_t FrameWidth = 1280, FrameHeight = 720;
+// The frame size: 1280 x 720 unless RACEGAME_BENCH_SIZE names another
+// (WIDTHxHEIGHT, at most the Xvfb screen of tests/with-xvfb.sh).
+struct TFrameSize {
+  int32_t Width = 1280, Height = 720;
+  TFrameSize() {
+    const char* Text = std::getenv("RACEGAME_BENCH_SIZE");
+    int w = 0, h = 0;
+    if (Text && std::sscanf(Text, "%dx%d", &w, &h) == 2 && w >= 64 && h >= 64 && w <= 8192 && h <= 8192) {
+      Width = w;
+      Height = h;
+    }
+  }
+};
+const TFrameSize Size;
+const int32_t FrameWidth = Size.Width, FrameHeight = Size.Height;
 
 enum TQuality : int64_t { qGame, qSmallShadowMap, qHalfBlurs, qRenderScale, qCount };
-const char* const QualityNames[qCount] = {"as the game", "half shadow map", "half blur radii", "960x540"};
+const char* const QualityNames[qCount] = {"as the game", "half shadow map", "half blur radii", "3/4 size"};
 
 // A window with a GL context and the race in it, driven past its countdown
 // into traffic. One for the whole program: loading the track takes seconds.

@@ -1,4 +1,5 @@
-// Whole race frames at 1280 x 720 through the engine's renderer on the GL
+// Whole race frames at 1280 x 720 (or the size in the environment variable
+// RACEGAME_BENCH_SIZE, e.g. 1920x1080) through the engine's renderer on the GL
 // driver the machine has (Mesa's llvmpipe under Xvfb here: run it as
 // tests/with-xvfb.sh build/release/bench/RaceFrameGLBench). The scene is the
 // frame tool's: the built track, twelve ships on the grid plus one ahead of
@@ -20,6 +21,8 @@
 //   for the previous point, as an instance's cache does frame to frame).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -38,7 +41,14 @@ namespace {
 TFrameScene& Scene() {
   static TFrameScene* Instance = [] {
     const std::filesystem::path Assets = std::filesystem::path(GetExecutableFileName()).parent_path().parent_path() / "assets";
-    return new TFrameScene(1280, 720, Assets.string());
+    int Width = 1280, Height = 720;
+    const char* Size = std::getenv("RACEGAME_BENCH_SIZE");
+    int w = 0, h = 0;
+    if (Size && std::sscanf(Size, "%dx%d", &w, &h) == 2 && w >= 64 && h >= 64 && w <= 8192 && h <= 8192) {
+      Width = w;
+      Height = h;
+    }
+    return new TFrameScene(Width, Height, Assets.string());
   }();
   return *Instance;
 }

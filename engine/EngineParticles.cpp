@@ -153,13 +153,15 @@ void TEngineParticleCore::Upload() { VertexBufferObject->Upload(); }
 
 void TEngineParticleCore::Unload() { VertexBufferObject->Unload(); }
 
-void TEngineParticleCore::FillBillboards(const TEngineParticleSystem& System, TEngineVertexBufferObject& Buffer,
-                                         const TMatrix4x4& ViewMatrix) {
+namespace {
+
+// Writes System's live particles as billboards from quad FirstQuad on, at
+// most Room quads; the number written.
+int32_t WriteBillboards(const TEngineParticleSystem& System, TEngineVertexBufferObject& Buffer,
+                        const TMatrix4x4& ViewMatrix, size_t FirstQuad, size_t Room) {
   const TVector3 R{ViewMatrix[0], ViewMatrix[4], ViewMatrix[8]};
   const TVector3 U{ViewMatrix[1], ViewMatrix[5], ViewMatrix[9]};
   const TVector3 RightPlusUp = Vector3Add(R, U), UpMinusRight = Vector3Sub(U, R);
-  // Room in the buffer: four vertices and six indices per particle.
-  const size_t Room = std::min(Buffer.Vertices.size() / 4, Buffer.Indices.size() / 6);
   int32_t n = 0;
   for (const TEngineParticle* Particle = System.Live.First; Particle && size_t(n) < Room; Particle = Particle->Next, ++n) {
     const float h = Particle->InterpolatedSize * 0.5f;
@@ -170,7 +172,7 @@ void TEngineParticleCore::FillBillboards(const TEngineParticleSystem& System, TE
     Vertex.Color[1] = ColorByte(c.Y);
     Vertex.Color[2] = ColorByte(c.Z);
     Vertex.Color[3] = ColorByte(c.W);
-    TEngineVertex* Quad = &Buffer.Vertices[size_t(n) * 4];
+    TEngineVertex* Quad = &Buffer.Vertices[(FirstQuad + size_t(n)) * 4];
     Vertex.Position = Vector3Sub(P, Vector3Scale(RightPlusUp, h));
     Vertex.TexCoord = {0, 0};
     Quad[0] = Vertex;
@@ -184,7 +186,41 @@ void TEngineParticleCore::FillBillboards(const TEngineParticleSystem& System, TE
     Vertex.TexCoord = {1, 0};
     Quad[3] = Vertex;
   }
+  return n;
+}
+
+// Room in the buffer: four vertices and six indices per quad.
+size_t QuadRoom(const TEngineVertexBufferObject& Buffer) {
+  return std::min(Buffer.Vertices.size() / 4, Buffer.Indices.size() / 6);
+}
+
+}  // namespace
+
+void TEngineParticleCore::FillBillboards(const TEngineParticleSystem& System, TEngineVertexBufferObject& Buffer,
+                                         const TMatrix4x4& ViewMatrix) {
+  const int32_t n = WriteBillboards(System, Buffer, ViewMatrix, 0, QuadRoom(Buffer));
   Buffer.VertexCount = n * 4;
   Buffer.IndexCount = n * 6;
   Buffer.UpdateDynamicData();
+}
+
+bool TEngineParticleCore::FillBillboardsOfSystems(const TEngineParticleSystem* const* Systems, int32_t Count,
+                                                  TEngineVertexBufferObject& Buffer, const TMatrix4x4& ViewMatrix,
+                                                  int32_t* FirstQuads, int32_t* QuadCounts) {
+  const size_t Room = QuadRoom(Buffer);
+  size_t Total = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    Total += size_t(std::max(Systems[i]->LiveCount, 0));
+    if (Total > Room) return false;
+  }
+  size_t Next = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    FirstQuads[i] = int32_t(Next);
+    QuadCounts[i] = WriteBillboards(*Systems[i], Buffer, ViewMatrix, Next, Room - Next);
+    Next += size_t(QuadCounts[i]);
+  }
+  Buffer.VertexCount = int32_t(Next) * 4;
+  Buffer.IndexCount = int32_t(Next) * 6;
+  Buffer.UpdateDynamicData();
+  return true;
 }

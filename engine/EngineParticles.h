@@ -6,8 +6,9 @@
 // dead records go to the system's free list and are reused by Spawn, so
 // steady emission allocates nothing. The engine's one TEngineParticleCore
 // owns a dynamic vertex buffer into which the renderer writes the billboards
-// of one system at a time, just before drawing it: the index array is
-// filled once with 10,922 quads, only the vertices are re-sent.
+// of the systems a view draws, all at once before the first of them is
+// drawn (or of one system at a time, just before drawing it): the index
+// array is filled once with 10,922 quads, only the vertices are re-sent.
 //
 // Units: positions in world units, velocities per second, times in seconds;
 // a particle's Size is the full edge length of its billboard. Colours are
@@ -111,6 +112,14 @@ public:
   // re-sends the vertices. Particles beyond the buffer's room are left out.
   static void FillBillboards(const TEngineParticleSystem& System, TEngineVertexBufferObject& Buffer,
                              const TMatrix4x4& ViewMatrix);
+  // The same for Count systems at once, one after another: system i's
+  // billboards start at quad FirstQuads[i] (its indices at 6 * FirstQuads[i])
+  // and take QuadCounts[i] quads, the buffer's counts cover them all, and the
+  // vertices are re-sent once. When their live particles do not fit into the
+  // buffer's room together, nothing is written and the result is false.
+  static bool FillBillboardsOfSystems(const TEngineParticleSystem* const* Systems, int32_t Count,
+                                      TEngineVertexBufferObject& Buffer, const TMatrix4x4& ViewMatrix,
+                                      int32_t* FirstQuads, int32_t* QuadCounts);
 
   TEngine* Engine;
   // Dynamic vertices (65,536), static indices: quad q uses vertices 4q..4q+3

@@ -138,6 +138,7 @@ void TEngineRenderer::Prepare() {
 }
 
 void TEngineRenderer::ResetFrame() {
+  ParticleBillboardsValid = false;
   ModelInstances.clear();
   ParticleSystems.clear();
   ModelInstanceBatchItems.Clear();
@@ -161,6 +162,8 @@ void TEngineRenderer::Render(int32_t X, int32_t Y, int32_t ViewportWidth, int32_
     Buffer->SetSize(W, H);
   StateChanges = 0;
   LightProbeDirty = LightGridDirty = false;
+  ParticleBillboardsValid = false;
+  RenderingFrame = true;
   State->ResetToDefaults();
 
   MainContext->FieldOfView = FieldOfView;
@@ -200,6 +203,7 @@ void TEngineRenderer::Render(int32_t X, int32_t Y, int32_t ViewportWidth, int32_
   State->UnbindTextures();
   State->BindShader(nullptr);
   State->ResetToDefaults();
+  RenderingFrame = false;
   ResetFrame();
 }
 

@@ -252,6 +252,14 @@ public:
   void DrawItems(TEngineRendererContext& Context, int32_t ViewportWidth, int32_t ViewportHeight);
   void MergeDrawRanges();
   void DrawRanges();
+  // Where a particle system's billboards for the view of ViewMatrix lie in
+  // the shared particle buffer (in quads). The first system a view draws
+  // fills the billboards of every system of its collection at once (one
+  // upload); a later view of the same frame with the same camera axes (the
+  // glow view after the main view) draws from them as they are. False,
+  // placing nothing, when they do not fit into the buffer together.
+  bool PlaceParticleBillboards(const TMatrix4x4& ViewMatrix, const TEngineParticleSystem* System,
+                               TEngineVertexBufferObject& Buffer, int32_t& FirstQuad, int32_t& QuadCount);
 
   // Material passes (EngineRendererMaterialPass.cpp).
   void DrawBatch();
@@ -302,6 +310,21 @@ public:
   TEngineRendererItemPool ModelInstanceBatchItems;
   std::vector<TEngineParticleSystem*> ParticleSystems;
   TEngineRendererItemPool ParticleSystemBatchItems;
+  // The billboards in the particle buffer: each system's run of quads (by
+  // system address), the camera axes they face (right, then up) and whether
+  // they may still be drawn (only within one Render: the particles move
+  // between frames).
+  struct TParticleBillboardRun {
+    const TEngineParticleSystem* System;
+    int32_t FirstQuad;
+    int32_t QuadCount;
+  };
+  std::vector<TParticleBillboardRun> ParticleBillboardRuns;
+  std::vector<const TEngineParticleSystem*> ParticleBillboardSystems;
+  std::vector<int32_t> ParticleBillboardFirstQuads, ParticleBillboardQuadCounts;
+  float ParticleBillboardAxes[6]{};
+  bool ParticleBillboardsValid = false;
+  bool RenderingFrame = false;
   TEngineRendererBatchItems TrackBatchItems;
   TEngineRendererLeafBatchItems LeafBatchItems;
   TEngineRendererBatchItemSets BatchItemSets;

@@ -4,6 +4,7 @@
 // with adjacent index runs merged into as few draw calls as possible.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "engine/EngineCore.h"
 #include "engine/EngineFullscreenQuad.h"
@@ -388,10 +389,15 @@ void TEngineRenderer::DrawItems(TEngineRendererContext& Context, int32_t Viewpor
         int32_t FirstIndex = Item->FirstIndex, IndexCount = Item->IndexCount;
         if (Item->Kind == ebkParticleSystem) {
           if (!Item->ParticleSystem) continue;
-          State->UnbindVertexBuffer();
-          TEngineParticleCore::FillBillboards(*Item->ParticleSystem, *Buffer, Context.ViewMatrix);
-          FirstIndex = 0;
-          IndexCount = Buffer->IndexCount;
+          int32_t FirstQuad = 0, QuadCount = 0;
+          if (!PlaceParticleBillboards(Context.ViewMatrix, Item->ParticleSystem, *Buffer, FirstQuad, QuadCount)) {
+            // Too many together: this system alone, at the buffer's start.
+            State->UnbindVertexBuffer();
+            TEngineParticleCore::FillBillboards(*Item->ParticleSystem, *Buffer, Context.ViewMatrix);
+            QuadCount = Buffer->IndexCount / 6;
+          }
+          FirstIndex = FirstQuad * 6;
+          IndexCount = QuadCount * 6;
         }
         // The run must lie inside the buffer's indices.
         if (FirstIndex < 0 || IndexCount < 0 || int64_t(FirstIndex) + IndexCount > Buffer->IndexCount) continue;
@@ -436,7 +442,7 @@ void TEngineRenderer::DrawItems(TEngineRendererContext& Context, int32_t Viewpor
         }
         DrawRangeList[size_t(DrawRangeCount++)] = {uintptr_t(FirstIndex) * 2u, IndexCount};
         if (Item->Kind == ebkParticleSystem) {
-          // The shared buffer is refilled for the next system: draw now.
+          // The shared buffer may be refilled for the next system: draw now.
           MergeDrawRanges();
           DrawBatch();
           DrawRangeCount = 0;
@@ -447,6 +453,49 @@ void TEngineRenderer::DrawItems(TEngineRendererContext& Context, int32_t Viewpor
       DrawRangeCount = 0;
     }
   }
+}
+
+bool TEngineRenderer::PlaceParticleBillboards(const TMatrix4x4& View, const TEngineParticleSystem* System,
+                                              TEngineVertexBufferObject& Buffer, int32_t& FirstQuad,
+                                              int32_t& QuadCount) {
+  const float Axes[6] = {View[0], View[4], View[8], View[1], View[5], View[9]};
+  const auto BySystem = [](const TParticleBillboardRun& Run, const TEngineParticleSystem* s) {
+    return std::less<const TEngineParticleSystem*>()(Run.System, s);
+  };
+  auto Run = std::lower_bound(ParticleBillboardRuns.begin(), ParticleBillboardRuns.end(), System, BySystem);
+  const bool Placed = Run != ParticleBillboardRuns.end() && Run->System == System;
+  if (!ParticleBillboardsValid || !Placed || !std::equal(Axes, Axes + 6, ParticleBillboardAxes)) {
+    // Every system of the current collection, once each.
+    ParticleBillboardsValid = false;
+    ParticleBillboardRuns.clear();
+    ParticleBillboardSystems.clear();
+    for (const int32_t b : UsedSortBuckets)
+      for (const TEngineRendererBatchItem* Item : SortBuckets[size_t(b)].StaticItems)
+        if (Item->ParticleSystem) ParticleBillboardSystems.push_back(Item->ParticleSystem);
+    ParticleBillboardSystems.push_back(System);
+    std::sort(ParticleBillboardSystems.begin(), ParticleBillboardSystems.end(),
+              std::less<const TEngineParticleSystem*>());
+    ParticleBillboardSystems.erase(std::unique(ParticleBillboardSystems.begin(), ParticleBillboardSystems.end()),
+                                   ParticleBillboardSystems.end());
+    const int32_t Count = int32_t(ParticleBillboardSystems.size());
+    ParticleBillboardFirstQuads.resize(size_t(Count));
+    ParticleBillboardQuadCounts.resize(size_t(Count));
+    State->UnbindVertexBuffer();
+    if (!TEngineParticleCore::FillBillboardsOfSystems(ParticleBillboardSystems.data(), Count, Buffer, View,
+                                                      ParticleBillboardFirstQuads.data(),
+                                                      ParticleBillboardQuadCounts.data()))
+      return false;
+    for (int32_t i = 0; i < Count; ++i)
+      ParticleBillboardRuns.push_back(
+          {ParticleBillboardSystems[size_t(i)], ParticleBillboardFirstQuads[size_t(i)], ParticleBillboardQuadCounts[size_t(i)]});
+    std::copy(Axes, Axes + 6, ParticleBillboardAxes);
+    // Kept for the frame's later views only while a frame is drawn.
+    ParticleBillboardsValid = RenderingFrame;
+    Run = std::lower_bound(ParticleBillboardRuns.begin(), ParticleBillboardRuns.end(), System, BySystem);
+  }
+  FirstQuad = Run->FirstQuad;
+  QuadCount = Run->QuadCount;
+  return true;
 }
 
 void TEngineRenderer::MergeDrawRanges() {

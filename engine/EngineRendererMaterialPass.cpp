@@ -360,8 +360,7 @@ void TEngineRenderer::DrawBatch() {
           break;
       }
     }
-    glActiveTexture(GL_TEXTURE0);
-    ++StateChanges;
+    S.SelectTextureUnit(GL_TEXTURE0);
     DrawRanges();
   }
 }

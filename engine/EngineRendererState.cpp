@@ -140,7 +140,7 @@ void TEngineRendererState::BindTexture(uint32_t Unit, uint32_t Texture, uint32_t
   // rather than index past the arrays.
   if (i >= uint32_t(TextureUnits)) return;
   if (BoundTextures[i] == int32_t(Texture)) return;
-  glActiveTexture(Unit);
+  SelectTextureUnit(Unit);
   if (BoundTextureTargets[i] != int32_t(Target)) {
     if (BoundTextureTargets[i] != -1) {
       glBindTexture(uint32_t(BoundTextureTargets[i]), 0);
@@ -150,19 +150,25 @@ void TEngineRendererState::BindTexture(uint32_t Unit, uint32_t Texture, uint32_t
   }
   BoundTextures[i] = int32_t(Texture);
   glBindTexture(Target, Texture);
-  Count(2);
+  Count(1);
+}
+
+void TEngineRendererState::SelectTextureUnit(uint32_t Unit) {
+  if (ActiveTextureUnit == int64_t(Unit)) return;
+  ActiveTextureUnit = int64_t(Unit);
+  glActiveTexture(Unit);
+  Count(1);
 }
 
 void TEngineRendererState::UnbindTextures() {
   for (int32_t i = TextureUnits - 1; i >= 0; --i) {
     if (BoundTextures[size_t(i)] == 0 || BoundTextures[size_t(i)] == -1) continue;
-    glActiveTexture(GL_TEXTURE0 + uint32_t(i));
+    SelectTextureUnit(GL_TEXTURE0 + uint32_t(i));
     BoundTextures[size_t(i)] = 0;
     glBindTexture(uint32_t(BoundTextureTargets[size_t(i)]), 0);
-    Count(2);
+    Count(1);
   }
-  glActiveTexture(GL_TEXTURE0);
-  Count(1);
+  SelectTextureUnit(GL_TEXTURE0);
 }
 
 void TEngineRendererState::SetVertexAttribArray(uint32_t Index, bool Enabled) {
@@ -325,6 +331,7 @@ void TEngineRendererState::Reset() {
   std::fill(KnownCapabilities.begin(), KnownCapabilities.end(), 0u);
   BoundTextures.fill(-1);
   BoundTextureTargets.fill(-1);
+  ActiveTextureUnit = -1;
   VertexAttribArrays.fill(Unset);
   Program = -1;
   ArrayBuffer = ElementBuffer = VertexArray = 0;
@@ -339,8 +346,8 @@ void TEngineRendererState::ResetToDefaults() {
   Reset();
   SetDepthMask(1);
   SetColorMask(1, 1, 1, 1);
-  glActiveTexture(GL_TEXTURE0);
-  Count(1);
+  // Unknown after Reset: always issued.
+  SelectTextureUnit(GL_TEXTURE0);
 }
 
 void TEngineRendererState::ClearUniformCache() {

@@ -4,14 +4,14 @@
 // vertex-buffer binding and uniform value the renderer sets goes through it,
 // and it calls GL only when the requested value differs from the value it
 // knows GL to hold. Every call it does make raises the renderer's
-// StateChanges counter by one (two for a texture bind, which also selects
-// the unit).
+// StateChanges counter by one.
 //
 // What the cache knows:
 // - capabilities: two bit sets over every capability value below 2^19
 //   (enabled, known); a larger value is never cached and always issued;
 // - texture units 0..31 (texture and target; -1 unset, 0 none); binds on
-//   other units are ignored;
+//   other units are ignored; the active unit, so a bind on the unit already
+//   active selects nothing;
 // - vertex attribute arrays 0..255, the program, the array, element and
 //   vertex-array bindings, colour and depth masks, depth function, blend
 //   equation and factors, cull face, polygon offset (compared bit for bit);
@@ -67,8 +67,12 @@ public:
   // UseProgram of the shader's program, or of 0 for null. Always true.
   bool BindShader(TShader* NewShader);
   // Unit is GL_TEXTURE0 + i. Nothing happens when unit i already holds
-  // Texture (whatever its target).
+  // Texture (whatever its target); otherwise the unit is selected (when it
+  // is not the active one) and the texture bound.
   void BindTexture(uint32_t Unit, uint32_t Texture, uint32_t Target);
+  // Makes Unit (GL_TEXTURE0 + i) the active texture unit; a call only when
+  // another unit is active or the active one is unknown.
+  void SelectTextureUnit(uint32_t Unit);
   void SetVertexAttribArray(uint32_t Index, bool Enabled);
   // With vertex array objects in use and a vertex array given, binds it
   // (first unbinding plain buffers); otherwise binds the two buffers and
@@ -77,7 +81,7 @@ public:
                         int32_t FirstVertex);
   void UnbindVertexBuffer();
   // Binds 0 on every unit that holds a texture (31 down to 0), then selects
-  // unit 0.
+  // unit 0 (each selection only where the active unit changes).
   void UnbindTextures();
 
   void SetUniformInt(int32_t Location, int32_t Value);
@@ -102,6 +106,8 @@ public:
   std::vector<uint32_t> KnownCapabilities;
   std::array<int32_t, TextureUnits> BoundTextures{};
   std::array<int32_t, TextureUnits> BoundTextureTargets{};
+  // The active unit as GL_TEXTURE0 + i; -1 unknown.
+  int64_t ActiveTextureUnit = -1;
   std::array<int32_t, AttributeArrays> VertexAttribArrays{};
   int32_t Program = -1;
   uint32_t ArrayBuffer = 0;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/EngineParticles.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -192,6 +194,62 @@ TEST(EngineParticles, BillboardsFaceTheView) {
   TEngineParticleCore::FillBillboards(System, Buffer, View);
   EXPECT_EQ(0, Buffer.VertexCount);
   EXPECT_EQ(0, Buffer.IndexCount);
+}
+
+// Several systems filled at once lie one after another in the buffer, each
+// as it would be filled alone at the buffer's start, and the counts cover
+// them all; systems that do not fit together leave the buffer as it was.
+TEST(EngineParticles, BillboardsOfSeveralSystemsLieOneAfterAnother) {
+  TTestGraphicsService Service;
+  TEngineParticleCore Core(nullptr);
+  TEngineVertexBufferObject& Buffer = *Core.VertexBufferObject;
+  const TMatrix4x4 View = Matrix4x4LookAt({10, 6, 4}, {0, 0, -3}, Vector3YAxis);
+  TEngineParticleSystem Systems[3] = {TEngineParticleSystem(nullptr), TEngineParticleSystem(nullptr),
+                                      TEngineParticleSystem(nullptr)};
+  // Two particles, none, three.
+  const int32_t Live[3] = {2, 0, 3};
+  for (int32_t s = 0; s < 3; ++s)
+    for (int32_t p = 0; p < Live[s]; ++p) {
+      TEngineParticle* Particle = Systems[s].Spawn();
+      Particle->InterpolatedPosition = {float(s) - 1.0f, float(p), -2.0f * float(s)};
+      Particle->InterpolatedSize = 0.5f + float(p);
+      Particle->InterpolatedColor = {0.25f * float(s), 0.5f, 1.0f, 0.75f};
+    }
+  // What each system gives alone.
+  std::vector<TEngineVertex> Alone[3];
+  for (int32_t s = 0; s < 3; ++s) {
+    TEngineParticleCore::FillBillboards(Systems[s], Buffer, View);
+    Alone[s].assign(Buffer.Vertices.begin(), Buffer.Vertices.begin() + Buffer.VertexCount);
+  }
+  const TEngineParticleSystem* const Order[3] = {&Systems[2], &Systems[1], &Systems[0]};
+  int32_t First[3] = {-1, -1, -1}, Quads[3] = {-1, -1, -1};
+  ASSERT_TRUE(TEngineParticleCore::FillBillboardsOfSystems(Order, 3, Buffer, View, First, Quads));
+  EXPECT_EQ(20, Buffer.VertexCount);
+  EXPECT_EQ(30, Buffer.IndexCount);
+  const int32_t WantFirst[3] = {0, 3, 3}, WantQuads[3] = {3, 0, 2};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(WantFirst[i], First[i]);
+    EXPECT_EQ(WantQuads[i], Quads[i]);
+    const std::vector<TEngineVertex>& Want = Alone[2 - i];
+    ASSERT_EQ(size_t(WantQuads[i]) * 4, Want.size());
+    for (size_t v = 0; v < Want.size(); ++v)
+      EXPECT_EQ(0, std::memcmp(&Want[v], &Buffer.Vertices[size_t(First[i]) * 4 + v], sizeof(TEngineVertex))) << v;
+  }
+
+  // Together beyond the room (10,922 quads): nothing is written.
+  TEngineParticleSystem Large[2] = {TEngineParticleSystem(nullptr), TEngineParticleSystem(nullptr)};
+  for (TEngineParticleSystem& System : Large)
+    for (int32_t p = 0; p < 6000; ++p) System.Spawn()->InterpolatedSize = 1.0f;
+  const std::vector<TEngineVertex> Before(Buffer.Vertices.begin(), Buffer.Vertices.begin() + 20);
+  const TEngineParticleSystem* const Both[2] = {&Large[0], &Large[1]};
+  EXPECT_FALSE(TEngineParticleCore::FillBillboardsOfSystems(Both, 2, Buffer, View, First, Quads));
+  EXPECT_EQ(20, Buffer.VertexCount);
+  EXPECT_EQ(30, Buffer.IndexCount);
+  EXPECT_EQ(0, std::memcmp(Before.data(), Buffer.Vertices.data(), Before.size() * sizeof(TEngineVertex)));
+  // Each alone fits.
+  EXPECT_TRUE(TEngineParticleCore::FillBillboardsOfSystems(Both, 1, Buffer, View, First, Quads));
+  EXPECT_EQ(6000, Quads[0]);
 }
 
 }  // namespace

@@ -140,14 +140,16 @@ TEST_F(EngineRendererStateGL, TextureBindsTrackUnitsAndTargets) {
   Changes = 0;
   {
     TStateCacheCallCounter Calls;
+    // Unit 2 is selected, then the texture bound.
     State->BindTexture(GL_TEXTURE0 + 2, Textures[0], GL_TEXTURE_2D);
     EXPECT_EQ(2, Changes);
     // The same texture under another target: nothing (only the texture is compared).
     State->BindTexture(GL_TEXTURE0 + 2, Textures[0], GL_TEXTURE_3D);
     EXPECT_EQ(2, Changes);
-    // Another texture and target on that unit: the old target is cleared first.
+    // Another texture and target on that unit, still active: the old target
+    // is cleared first.
     State->BindTexture(GL_TEXTURE0 + 2, Textures[1], GL_TEXTURE_3D);
-    EXPECT_EQ(5, Changes);
+    EXPECT_EQ(4, Changes);
     EXPECT_EQ(Calls.Total(), Changes);
     glActiveTexture(GL_TEXTURE2);
     GLint Bound2D = -1, Bound3D = -1;
@@ -157,12 +159,13 @@ TEST_F(EngineRendererStateGL, TextureBindsTrackUnitsAndTargets) {
     EXPECT_EQ(GLint(Textures[1]), Bound3D);
     // A unit beyond the cache's 32 is refused without a GL call.
     State->BindTexture(GL_TEXTURE0 + 40, Textures[0], GL_TEXTURE_2D);
-    EXPECT_EQ(5, Changes);
-    // Unbinding: one unit held a texture (two calls), then unit 0 (one).
+    EXPECT_EQ(4, Changes);
+    // Unbinding: one unit held a texture and is active (one call), then
+    // unit 0 is selected (one).
     Calls.Clear();
     Changes = 0;
     State->UnbindTextures();
-    EXPECT_EQ(3, Changes);
+    EXPECT_EQ(2, Changes);
     EXPECT_EQ(Calls.Total(), Changes);
     glActiveTexture(GL_TEXTURE2);
     glGetIntegerv(GL_TEXTURE_BINDING_3D, &Bound3D);
@@ -173,6 +176,70 @@ TEST_F(EngineRendererStateGL, TextureBindsTrackUnitsAndTargets) {
     EXPECT_EQ(GL_TEXTURE0, Active);
   }
   glDeleteTextures(2, Textures);
+}
+
+// The active texture unit is cached: a step selects a unit only when
+// another one is active (or the active one is unknown after Reset), and GL
+// holds the unit the cache believes.
+TEST_F(EngineRendererStateGL, ActiveTextureUnitIsSelectedOnlyWhenItChanges) {
+  GLuint Textures[3] = {};
+  glGenTextures(3, Textures);
+  for (GLuint Texture : Textures) {
+    glBindTexture(GL_TEXTURE_2D, Texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  enum TAction { aBind, aSelect, aUnbindAll, aReset, aDefaults };
+  struct TStep {
+    const char* What;
+    TAction Action;
+    uint32_t Unit;
+    int32_t Texture;  // index into Textures, -1 for 0
+    int64_t Selections;  // glActiveTexture calls the step makes
+    int64_t Binds;       // glBindTexture calls
+    GLenum ActiveAfter;
+  };
+  const TStep Steps[] = {
+      {"defaults select unit 0", aDefaults, 0, 0, 1, 0, GL_TEXTURE0},
+      {"a bind on the active unit selects nothing", aBind, GL_TEXTURE0, 0, 0, 1, GL_TEXTURE0},
+      {"a bind on another unit selects it", aBind, GL_TEXTURE0 + 3, 1, 1, 1, GL_TEXTURE0 + 3},
+      {"a second bind there selects nothing", aBind, GL_TEXTURE0 + 3, 2, 0, 1, GL_TEXTURE0 + 3},
+      {"the same texture again: no call at all", aBind, GL_TEXTURE0 + 3, 2, 0, 0, GL_TEXTURE0 + 3},
+      {"the same texture on unit 0: no call at all", aBind, GL_TEXTURE0, 0, 0, 0, GL_TEXTURE0 + 3},
+      {"selecting the active unit: nothing", aSelect, GL_TEXTURE0 + 3, 0, 0, 0, GL_TEXTURE0 + 3},
+      {"selecting unit 0", aSelect, GL_TEXTURE0, 0, 1, 0, GL_TEXTURE0},
+      {"unbinding: unit 3, then unit 0 (bound and active)", aUnbindAll, 0, 0, 2, 2, GL_TEXTURE0},
+      {"unbinding with nothing bound: unit 0 is already active", aUnbindAll, 0, 0, 0, 0, GL_TEXTURE0},
+      {"after Reset the unit is unknown: selected again", aReset, GL_TEXTURE0, 0, 1, 0, GL_TEXTURE0},
+      {"a bind on unit 5", aBind, GL_TEXTURE0 + 5, 1, 1, 1, GL_TEXTURE0 + 5},
+      {"defaults forget unit 5 and select unit 0", aDefaults, 0, 0, 1, 0, GL_TEXTURE0},
+  };
+  TStateCacheCallCounter Calls;
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(Step.What);
+    Calls.Clear();
+    Changes = 0;
+    const uint32_t Texture = Step.Texture < 0 ? 0u : Textures[Step.Texture];
+    switch (Step.Action) {
+      case aBind: State->BindTexture(Step.Unit, Texture, GL_TEXTURE_2D); break;
+      case aSelect: State->SelectTextureUnit(Step.Unit); break;
+      case aUnbindAll: State->UnbindTextures(); break;
+      case aReset:
+        State->Reset();
+        State->SelectTextureUnit(Step.Unit);
+        break;
+      case aDefaults: State->ResetToDefaults(); break;
+    }
+    EXPECT_EQ(Step.Selections, Calls.Calls<glActiveTexture>());
+    EXPECT_EQ(Step.Binds, Calls.Calls<glBindTexture>());
+    EXPECT_EQ(Calls.Total(), Changes);
+    GLint Active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &Active);
+    EXPECT_EQ(GLint(Step.ActiveAfter), Active);
+    EXPECT_EQ(int64_t(Step.ActiveAfter), State->ActiveTextureUnit);
+  }
+  State->UnbindTextures();
+  glDeleteTextures(3, Textures);
 }
 
 TEST_F(EngineRendererStateGL, UniformsAreCachedPerProgramAndLocation) {

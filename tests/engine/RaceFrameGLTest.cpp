@@ -21,6 +21,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engine/EngineCore.h"
 #include "engine/EngineMaterial.h"
@@ -28,6 +31,7 @@
 #include "engine/EngineParticles.h"
 #include "engine/EngineRenderer.h"
 #include "engine/EngineTrackMap.h"
+#include "engine/EngineVertexBufferObject.h"
 #include "framework/OpenGLBinding.h"
 #include "graphics/BrixFrameBuffer.h"
 #include "graphics/BrixShader.h"
@@ -559,6 +563,39 @@ TEST_F(RaceFrame, ExhaustIsDrawnBehindTheShip) {
   EXPECT_GT(MeanLuma(With, x, y, 3), MeanLuma(Without, x, y, 3) + 25) << "at (" << x << ", " << y << ")";
 }
 
+// The exhaust billboards of a frame are written and uploaded once: the main
+// view fills every system it draws in one upload, and the glow view, which
+// looks along the same axes, draws them as they are. When the systems do not
+// fit into the particle buffer together (its room cut here to the largest
+// system), each is filled on its own just before it is drawn, one upload per
+// system and view, and the frame has the same pixels.
+TEST_F(RaceFrame, ExhaustBillboardsAreUploadedOncePerFrame) {
+  // The grid: the exhausts of several ships in view.
+  {
+    const TFrameCamera View = Camera("grid");
+    Frame(View);
+    TGLCallCounter<glBufferSubData> Uploads;
+    const TFrameImage Together = Frame(View);
+    EXPECT_EQ(1, Uploads.Total());
+
+    TEngineVertexBufferObject& Buffer = *Scene->Engine->ParticleCore->VertexBufferObject;
+    int32_t Largest = 0;
+    for (const TEngineParticleSystem* Exhaust : Scene->Exhausts) Largest = std::max(Largest, Exhaust->LiveCount);
+    ASSERT_GT(Largest, 0);
+    const size_t Vertices = Buffer.Vertices.size();
+    Buffer.Vertices.resize(size_t(Largest) * 4);
+    Uploads.Clear();
+    const TFrameImage Alone = Frame(View);
+    const int64_t AloneUploads = Uploads.Total();
+    Buffer.Vertices.resize(Vertices);
+    EXPECT_GE(AloneUploads, 4) << "two systems or more, in both views";
+    ASSERT_EQ(Together.Pixels.size(), Alone.Pixels.size());
+    size_t Differ = 0;
+    for (size_t i = 0; i < Together.Pixels.size(); ++i) Differ += Together.Pixels[i] != Alone.Pixels[i];
+    EXPECT_EQ(0u, Differ);
+  }
+}
+
 // A ship in the sun is lit brighter than one in the tunnel: the light grid
 // gives the sun there and the lamps' dimmer light here, and the ship's
 // pixels follow.
@@ -641,6 +678,49 @@ TEST_F(RaceFrame, GLCallsPerFrameAreStable) {
   // particle fill binds its buffer around the upload itself).
   EXPECT_LE(Changes[0], Calls[0]);
   EXPECT_LE(Calls[0] - Changes[0], int64_t(4 * Scene->Exhausts.size() * 2));
+}
+
+// Every texture-unit selection of a frame changes the unit GL has active,
+// except the two resets to defaults at the frame's start and end (they
+// select unit 0 without knowing the unit), and after every stage of the
+// frame unit 0 is active, as drawing after each pass expects.
+namespace ActiveUnitProbe {
+std::remove_reference_t<decltype(glActiveTexture)> Saved = nullptr;
+int64_t Calls = 0, Redundant = 0;
+void APIENTRY Select(GLenum Unit) {
+  GLint Active = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &Active);
+  Redundant += GLenum(Active) == Unit;
+  ++Calls;
+  Saved(Unit);
+}
+}  // namespace ActiveUnitProbe
+
+TEST_F(RaceFrame, TextureUnitsAreSelectedOnlyWhenTheyChange) {
+  for (const char* Name : {"grid", "tunnel"}) {
+    SCOPED_TRACE(Name);
+    const TFrameCamera View = Camera(Name);
+    Frame(View);
+    std::vector<std::pair<TEngineRendererStage, GLint>> Units;
+    R().OnStageEnd = [&Units](TEngineRendererStage Stage) {
+      GLint Active = 0;
+      glGetIntegerv(GL_ACTIVE_TEXTURE, &Active);
+      Units.emplace_back(Stage, Active);
+    };
+    ActiveUnitProbe::Saved = glActiveTexture;
+    ActiveUnitProbe::Calls = ActiveUnitProbe::Redundant = 0;
+    glActiveTexture = &ActiveUnitProbe::Select;
+    Scene->Render(View);
+    glActiveTexture = ActiveUnitProbe::Saved;
+    R().OnStageEnd = nullptr;
+    EXPECT_GT(ActiveUnitProbe::Calls, 2) << "passes bind their samplers on several units";
+    EXPECT_EQ(2, ActiveUnitProbe::Redundant) << "of " << ActiveUnitProbe::Calls << " selections";
+    ASSERT_EQ(size_t(ersStageCount), Units.size());
+    for (const auto& [Stage, Active] : Units) EXPECT_EQ(GL_TEXTURE0, Active) << "after stage " << int(Stage);
+    GLint Active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &Active);
+    EXPECT_EQ(GL_TEXTURE0, Active) << "after the frame";
+  }
 }
 
 TEST_F(RaceFrame, UnloadThenUploadGivesTheSameImage) {

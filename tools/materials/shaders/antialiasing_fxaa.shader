@@ -10,26 +10,31 @@ uniforms {
   sampler2D uTexScene;
 }
 vertexprogram {
-#version 120
+#version 130
 #attributes
 void main() {
   gl_Position = vec4(aPosition.xy, 0.0, 1.0);
 }
 }
 fragmentprogram {
-#version 120
+#version 130
 #uniforms
+#include "shaders/nearest.glsl"
 const float ReduceMultiplier = 1.0 / 8.0;
 const float ReduceMinimum = 1.0 / 128.0;
 const float SpanMaximum = 8.0;
 const vec3 LumaWeights = vec3(0.299, 0.587, 0.114);
 void main() {
   vec2 TexCoord = gl_FragCoord.xy * uScreenInvSize;
-  vec3 NorthWest = texture2D(uTexScene, TexCoord + vec2(-1.0, -1.0) * uScreenInvSize).rgb;
-  vec3 NorthEast = texture2D(uTexScene, TexCoord + vec2(1.0, -1.0) * uScreenInvSize).rgb;
-  vec3 SouthWest = texture2D(uTexScene, TexCoord + vec2(-1.0, 1.0) * uScreenInvSize).rgb;
-  vec3 SouthEast = texture2D(uTexScene, TexCoord + vec2(1.0, 1.0) * uScreenInvSize).rgb;
-  vec3 Middle = texture2D(uTexScene, TexCoord).rgb;
+  // The middle and its four diagonal neighbours are whole texels: read
+  // them directly (the texel nearest filtering picks at each point).
+  ivec2 Pixel = NearestTexel(uTexScene, TexCoord);
+  ivec2 Last = textureSize(uTexScene, 0) - 1;
+  vec3 NorthWest = texelFetch(uTexScene, clamp(Pixel + ivec2(-1, -1), ivec2(0), Last), 0).rgb;
+  vec3 NorthEast = texelFetch(uTexScene, clamp(Pixel + ivec2(1, -1), ivec2(0), Last), 0).rgb;
+  vec3 SouthWest = texelFetch(uTexScene, clamp(Pixel + ivec2(-1, 1), ivec2(0), Last), 0).rgb;
+  vec3 SouthEast = texelFetch(uTexScene, clamp(Pixel + ivec2(1, 1), ivec2(0), Last), 0).rgb;
+  vec3 Middle = texelFetch(uTexScene, Pixel, 0).rgb;
   float LumaNW = dot(NorthWest, LumaWeights);
   float LumaNE = dot(NorthEast, LumaWeights);
   float LumaSW = dot(SouthWest, LumaWeights);

@@ -13,22 +13,23 @@ uniforms {
   sampler2D uTexDepth;
 }
 vertexprogram {
-#version 120
+#version 130
 #attributes
 void main() {
   gl_Position = vec4(aPosition.xy, 0.0, 1.0);
 }
 }
 fragmentprogram {
-#version 120
+#version 130
 #uniforms
 #include "shaders/packing.glsl"
 #include "shaders/depthoffield.glsl"
+#include "shaders/nearest.glsl"
 void main() {
   vec2 TexCoord = gl_FragCoord.xy * uScreenInvSize;
-  vec3 Scene = texture2D(uTexScene, TexCoord).rgb;
+  vec3 Scene = texelFetch(uTexScene, NearestTexel(uTexScene, TexCoord), 0).rgb;
   vec3 Blurred = texture2D(uTexDepthOfField, TexCoord).rgb;
-  float Stored = UnpackDepth(texture2D(uTexDepth, TexCoord).rgb);
+  float Stored = UnpackDepth(texelFetch(uTexDepth, NearestTexel(uTexDepth, TexCoord), 0).rgb);
   vec3 Color = mix(Scene, Blurred, CircleOfConfusion(Stored, uDepthOfFieldBlurStrength));
   gl_FragColor = vec4(Color + texture2D(uTexGlow, TexCoord).rgb, 1.0);
 }

@@ -1,6 +1,11 @@
 // One direction of the depth-of-field blur (across, then down): a Gaussian
 // whose taps count by their circle of confusion, so sharp foreground does not
 // bleed into the blurred background; alpha carries the blurred circle on.
+//
+// The pass covers its buffer texel for texel and the taps are the blur scale
+// (1 as the renderer has it) texels apart, so every tap lies on a whole texel:
+// each is read directly (texelFetch of the texel nearest to it), which gives
+// what the linear filter gave there for less sampler work.
 attributes {
   float[3] aPosition = 0;
 }
@@ -12,28 +17,29 @@ uniforms {
   sampler2D uTexDepthOfField;
 }
 vertexprogram {
-#version 120
+#version 130
 #attributes
 void main() {
   gl_Position = vec4(aPosition.xy, 0.0, 1.0);
 }
 }
 fragmentprogram {
-#version 120
+#version 130
 #uniforms
+#include "shaders/nearest.glsl"
 const int MaxRadius = 32;
 void main() {
   vec2 TexCoord = gl_FragCoord.xy * uDepthOfFieldBufferInvSize;
   vec2 Step = uDepthOfFieldBlurXYScale * uDepthOfFieldBufferInvSize * uDepthOfFieldBlurScale;
   int Radius = uDepthOfFieldBlurRadius < 0 ? 0 : (uDepthOfFieldBlurRadius > MaxRadius ? MaxRadius : uDepthOfFieldBlurRadius);
   float Sigma = max(float(Radius) * 0.5, 0.5);
-  vec4 Center = texture2D(uTexDepthOfField, TexCoord);
+  vec4 Center = texelFetch(uTexDepthOfField, NearestTexel(uTexDepthOfField, TexCoord), 0);
   vec3 Sum = Center.rgb * 0.001;
   float Weights = 0.001;
   float Circle = 0.0;
   float CircleWeights = 0.0;
   for (int i = -Radius; i <= Radius; ++i) {
-    vec4 Tap = texture2D(uTexDepthOfField, TexCoord + Step * float(i));
+    vec4 Tap = texelFetch(uTexDepthOfField, NearestTexel(uTexDepthOfField, TexCoord + Step * float(i)), 0);
     float Weight = exp(-float(i * i) / (2.0 * Sigma * Sigma));
     Sum += Tap.rgb * Weight * Tap.a;
     Weights += Weight * Tap.a;

@@ -2,6 +2,11 @@
 // renderer runs it across, then down); each pass also brightens the glow by
 // 1 + the blur strength, so the two passes together give the halo its
 // weight in the final combine.
+//
+// The pass covers its buffer texel for texel and the taps are the blur scale
+// (1 as the renderer has it) texels apart, so every tap lies on a whole texel:
+// each is read directly (texelFetch of the texel nearest to it), which gives
+// what the linear filter gave there for less sampler work.
 attributes {
   float[3] aPosition = 0;
 }
@@ -14,15 +19,16 @@ uniforms {
   sampler2D uTexGlow;
 }
 vertexprogram {
-#version 120
+#version 130
 #attributes
 void main() {
   gl_Position = vec4(aPosition.xy, 0.0, 1.0);
 }
 }
 fragmentprogram {
-#version 120
+#version 130
 #uniforms
+#include "shaders/nearest.glsl"
 const int MaxRadius = 32;
 void main() {
   vec2 TexCoord = gl_FragCoord.xy * uGlowBufferInvSize;
@@ -33,7 +39,7 @@ void main() {
   float Weights = 0.0;
   for (int i = -Radius; i <= Radius; ++i) {
     float Weight = exp(-float(i * i) / (2.0 * Sigma * Sigma));
-    Sum += texture2D(uTexGlow, TexCoord + Step * float(i)).rgb * Weight;
+    Sum += texelFetch(uTexGlow, NearestTexel(uTexGlow, TexCoord + Step * float(i)), 0).rgb * Weight;
     Weights += Weight;
   }
   gl_FragColor = vec4(Sum / Weights * (1.0 + uGlowBlurStrength), 1.0);

@@ -22,7 +22,7 @@ uniforms {
   sampler2D uTexShadowMask;
 }
 vertexprogram {
-#version 120
+#version 130
 #attributes
 #uniforms
 #include "shaders/lighting.glsl"
@@ -37,8 +37,9 @@ void main() {
 }
 }
 fragmentprogram {
-#version 120
+#version 130
 #uniforms
+#include "shaders/nearest.glsl"
 #include "shaders/lighting.glsl"
 varying vec2 vTexCoord;
 varying vec3 vNormal;
@@ -47,7 +48,7 @@ void main() {
   vec3 Normal = normalize(vNormal);
   vec3 ToLight = normalize(uLightGridDiffuseDirection);
   vec3 ToEye = normalize(uInverseViewMatrix[3].xyz - vWorldPosition);
-  float Shadow = texture2D(uTexShadowMask, gl_FragCoord.xy * uScreenInvSize).r;
+  float Shadow = texelFetch(uTexShadowMask, NearestTexel(uTexShadowMask, gl_FragCoord.xy * uScreenInvSize), 0).r;
   vec4 Texel = texture2D(uTexDiffuse, vTexCoord);
   vec3 Directional = uLightGridDiffuseColor * Shadow;
   vec3 Light = uLightGridAmbientColor + Directional * max(dot(Normal, ToLight), 0.0);

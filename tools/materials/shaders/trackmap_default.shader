@@ -21,7 +21,7 @@ uniforms {
   sampler2D uTexShadowMask;
 }
 vertexprogram {
-#version 120
+#version 130
 #attributes
 #uniforms
 #include "shaders/lighting.glsl"
@@ -36,8 +36,9 @@ void main() {
 }
 }
 fragmentprogram {
-#version 120
+#version 130
 #uniforms
+#include "shaders/nearest.glsl"
 #include "shaders/lighting.glsl"
 varying vec2 vTexCoord;
 varying vec2 vLightMapTexCoord;
@@ -45,7 +46,7 @@ varying vec3 vNormal;
 void main() {
   vec4 Albedo = texture2D(uTexDiffuse, vTexCoord);
   vec4 Baked = texture2D(uTexLightMap, vLightMapTexCoord);
-  float Shadow = texture2D(uTexShadowMask, gl_FragCoord.xy * uScreenInvSize).r;
+  float Shadow = texelFetch(uTexShadowMask, NearestTexel(uTexShadowMask, gl_FragCoord.xy * uScreenInvSize), 0).r;
   float Sun = max(dot(normalize(vNormal), normalize(uSunPosition)), 0.0) * Baked.a * Shadow;
   vec3 Lit = LitWithEmission(Albedo.rgb, Albedo.rgb, Albedo.a, Baked.rgb + SunColor * Sun);
   gl_FragColor = vec4(Lit * uColor.rgb, 1.0);
