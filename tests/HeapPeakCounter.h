@@ -29,7 +29,16 @@ int64_t PeakDuring(TCall&& Call) {
 
 }  // namespace HeapPeakCounter
 
+// gcc tells of AddressSanitizer by a macro, clang (before 16) as a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define HEAP_PEAK_COUNTER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_PEAK_COUNTER_ASAN 1
+#endif
+#endif
+
+#if defined(HEAP_PEAK_COUNTER_ASAN)
 extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, size_t),
                                               void (*Free)(const volatile void*));
