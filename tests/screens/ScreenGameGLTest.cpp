@@ -274,14 +274,19 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
     const TVector3 Start = View.Heading;
     Focus();
     // The race runs in fixed steps that a busy machine (or a sanitizer build)
-    // reaches late: wait for the turn itself, with room for a slow race clock.
-    Shell("xdotool keydown Left");
-    for (int i = 0; i < 1200 && Vector3Dot(Start, Look().Heading) > -0.9f; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Shell("xdotool keyup Left");
-    // The key's release reaches the race a frame or two late and the ship
-    // goes on turning a little: a slow machine overshoots by tens of degrees.
-    Check(Vector3Dot(Start, Look().Heading) < -0.5f, "the ship did not turn round");
+    // reaches late: each turn is held until the race shows the ship facing
+    // back. The key's release reaches the race a frame or two late and the
+    // ship goes on turning, so a slow machine overshoots by tens of degrees:
+    // the turn is then taken back by the other key, a shorter turn each time.
+    for (int Turn = 0; Turn < 6 && Vector3Dot(Start, Look().Heading) > -0.8f; Turn++) {
+      const std::string Key = Vector3Cross(Start, Look().Heading).Y >= 0.0f ? "Left" : "Right";
+      Shell("xdotool keydown " + Key);
+      for (int i = 0; i < 1200 && Vector3Dot(Start, Look().Heading) > -0.9f; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Shell("xdotool keyup " + Key);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    Check(Vector3Dot(Start, Look().Heading) < -0.8f, "the ship did not turn round");
     View = HoldUntil("Up", [](const TRaceView& V) { return V.WrongWay; });
     Check(View.WrongWay, "driving backwards is not the wrong way");
     Screenshot(GameWindow, Shots() / "hud-wrong-direction.png");
