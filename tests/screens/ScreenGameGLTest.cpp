@@ -286,17 +286,17 @@ TEST(ScreenGameThroughX, HeadUpDisplayWrongWayBestLapAndResults) {
       Shell("xdotool keyup " + Key);
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    Check(Vector3Dot(Start, Look().Heading) < -0.5f, "the ship did not turn round");
     // Throttle back along the road, steering toward the way back (a turn
-    // left short or overshot would otherwise end against a side wall),
-    // until the race shows the wrong way; several minutes only guard
-    // against a hang.
+    // left short or overshot would otherwise end against a side wall; a ship
+    // still facing forward goes on turning left), until the race shows the
+    // wrong way; several minutes only guard against a hang.
     const TVector3 Back = Vector3Scale(Start, -1.0f);
     Shell("xdotool keydown Up");
     std::string Steering;
     for (int i = 0; i < 2400 && !(View = Look()).WrongWay; i++) {
       const float Side = Vector3Cross(Back, View.Heading).Y;
-      const std::string Want = Side > 0.1f ? "Right" : Side < -0.1f ? "Left" : "";
+      const bool Forward = Vector3Dot(Back, View.Heading) < 0.0f;
+      const std::string Want = Forward ? "Left" : Side > 0.1f ? "Right" : Side < -0.1f ? "Left" : "";
       if (Want != Steering) {
         if (!Steering.empty()) Shell("xdotool keyup " + Steering);
         if (!Want.empty()) Shell("xdotool keydown " + Want);
