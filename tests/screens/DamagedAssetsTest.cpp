@@ -22,17 +22,6 @@ using RaceTest::TAssetsCopy;
 
 const TAssetsCopy::TDamage Damages[] = {TAssetsCopy::Missing, TAssetsCopy::Truncated, TAssetsCopy::RandomBytes};
 
-// An application that keeps its error lines and counts requests to end.
-class TEndingApplication : public TApplication {
-public:
-  TEndingApplication() : TApplication(nullptr) { Application = this; }
-  ~TEndingApplication() override { Application = nullptr; }
-  void LogError(const std::string& Tag, const std::string& Message) override { Lines.push_back(Tag + ": " + Message); }
-  void Exit() override { ++Exits; }
-  std::vector<std::string> Lines;
-  int Exits = 0;
-};
-
 class DamagedAssets : public TScreenWorld {
 protected:
   // The screens read Copy from here on.

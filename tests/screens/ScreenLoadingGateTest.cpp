@@ -56,17 +56,6 @@ TEST_F(LoadingGate, TheBuiltScreenIsHandedOverOnceAndOnlyByAnUpdate) {
   delete Activated[0];
 }
 
-// An application that keeps its error lines and whether it was asked to end.
-class TEndingApplication : public TApplication {
-public:
-  TEndingApplication() : TApplication(nullptr) { Application = this; }
-  ~TEndingApplication() override { Application = nullptr; }
-  void LogError(const std::string& Tag, const std::string& Message) override { Lines.push_back(Tag + ": " + Message); }
-  void Exit() override { ++Exits; }
-  std::vector<std::string> Lines;
-  int Exits = 0;
-};
-
 TEST_F(LoadingGate, AFailedBuildEndsTheProgramWithOneMainLineAndExitCodeOne) {
   TEndingApplication App;
   TScreenLoadingGate Gate([]() -> TScreen* { throw Exception("\"mainmenu_bg.png\": file not found"); }, Record,

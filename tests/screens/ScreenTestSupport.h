@@ -111,3 +111,14 @@ inline TAssetImage LoadAssetImage(const std::string& Name) {
   Image.Pixels.assign(Pixels.get(), Pixels.get() + size_t(Image.Width) * size_t(Image.Height) * 4);
   return Image;
 }
+
+// An application that keeps its error lines and counts requests to end.
+class TEndingApplication : public TApplication {
+public:
+  TEndingApplication() : TApplication(nullptr) { Application = this; }
+  ~TEndingApplication() override { Application = nullptr; }
+  void LogError(const std::string& Tag, const std::string& Message) override { Lines.push_back(Tag + ": " + Message); }
+  void Exit() override { ++Exits; }
+  std::vector<std::string> Lines;
+  int Exits = 0;
+};
