@@ -1158,8 +1158,7 @@ int64_t SDLFrameLimiterWait(int64_t Frequency, int32_t Rate, int64_t SpentSinceF
   return Budget - (SpentSinceFrameStart + 4 * UpdateTime);
 }
 
-void TSDLApplication::DisplayModeChange() {
-  ModeRequested = 0;
+void TSDLApplication::DisplayModeChange(const TGraphicsDisplayMode& Requested, bool Fullscreen) {
   NotifyListeners(&TLifecycleListener::Pause);
   Game->Pause();
   Graphics->UnloadAll();
@@ -1167,7 +1166,6 @@ void TSDLApplication::DisplayModeChange() {
   SDL_DisplayMode Template;
   int Display = SDL_GetWindowDisplayIndex(Window);
   bool HaveTemplate = Display >= 0 && SDL_GetDesktopDisplayMode(Display, &Template) == 0;
-  const TGraphicsDisplayMode Requested = RequestedMode;
 
   auto Succeeded = [&] {
     Configuration.Width = Requested.Width;
@@ -1180,7 +1178,7 @@ void TSDLApplication::DisplayModeChange() {
     RefreshRefreshRate();
   };
 
-  if (AtomicFlagIsSet(RequestFullscreen) && Requested.BitsPerPixel > 0 && Requested.RefreshRate > 0) {
+  if (Fullscreen && Requested.BitsPerPixel > 0 && Requested.RefreshRate > 0) {
     if (HaveTemplate) {
       const std::vector<uint32_t>& Candidates = SDLCandidateFormats(Requested.BitsPerPixel);
       size_t Tries = Candidates.empty() ? 1 : Candidates.size();
@@ -1198,7 +1196,7 @@ void TSDLApplication::DisplayModeChange() {
         }
       }
     }
-  } else if (AtomicFlagIsSet(RequestFullscreen)) {
+  } else if (Fullscreen) {
     if (HaveTemplate) {
       SDL_DisplayMode Mode = Template;
       Mode.w = Requested.Width;
@@ -1321,9 +1319,25 @@ void TSDLApplication::Run() {
     }
 
     {
-      std::lock_guard<std::recursive_mutex> ModeGuard(ModeRequestLock);
-      if (AtomicFlagIsSet(ModeRequested)) {
-        DisplayModeChange();
+      // The request is taken under its lock and carried out outside it: the
+      // change pauses and resizes the game, which takes the game's lock, and a
+      // screen shown under the game's lock may itself ask for a mode. Holding
+      // both in opposite orders would deadlock once a request came from
+      // another thread. A request made during the change is kept for the next
+      // pass.
+      bool ModeChange = false, Fullscreen = false;
+      TGraphicsDisplayMode Requested;
+      {
+        std::lock_guard<std::recursive_mutex> ModeGuard(ModeRequestLock);
+        if (AtomicFlagIsSet(ModeRequested)) {
+          ModeChange = true;
+          Fullscreen = AtomicFlagIsSet(RequestFullscreen);
+          Requested = RequestedMode;
+          ModeRequested = 0;
+        }
+      }
+      if (ModeChange) {
+        DisplayModeChange(Requested, Fullscreen);
         TimingReset = true;
       }
       if (Width != PendingWidth || Height != PendingHeight) {

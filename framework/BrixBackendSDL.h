@@ -538,7 +538,7 @@ public:
 private:
   [[noreturn]] void Fatal(const std::string& Message);
   void ReleaseAll();
-  void DisplayModeChange();
+  void DisplayModeChange(const TGraphicsDisplayMode& Requested, bool Fullscreen);
   void NotifyListeners(void (TLifecycleListener::*Operation)());
 
   std::unique_ptr<TSDLGraphics> SDLGraphics;

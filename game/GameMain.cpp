@@ -74,6 +74,15 @@ bool GameDisplayCanShow(const TGraphicsDisplayMode& Mode, const TGraphicsDisplay
   return false;
 }
 
+TGraphicsDisplayMode GameConfiguredMode(const TGameConfig& Config) {
+  TGraphicsDisplayMode Mode;
+  Mode.Width = Config.ScreenWidth;
+  Mode.Height = Config.ScreenHeight;
+  Mode.BitsPerPixel = Config.ScreenBitsPerRate;
+  Mode.RefreshRate = Config.ScreenRefreshRate;
+  return Mode;
+}
+
 TSprite* GameLoadSprite(TSpriteAtlas& Atlas, const std::string& File, const std::string& Name) {
   std::unique_ptr<TStream> Stream = OpenAsset(File);
   if (!Stream) throw Exception("\"" + File + "\": file not found");
@@ -235,11 +244,7 @@ void TGameMain::Load() {
 
 void TGameMain::RequestConfiguredDisplay() {
   if (!Config.ScreenFullScreen || !Graphics) return;
-  TGraphicsDisplayMode Mode;
-  Mode.Width = Config.ScreenWidth;
-  Mode.Height = Config.ScreenHeight;
-  Mode.BitsPerPixel = Config.ScreenBitsPerRate;
-  Mode.RefreshRate = Config.ScreenRefreshRate;
+  const TGraphicsDisplayMode Mode = GameConfiguredMode(Config);
   TGraphicsDisplayModes Modes;
   Graphics->GetDisplayModes(Modes);
   if (GameDisplayCanShow(Mode, Modes)) {

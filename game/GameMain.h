@@ -99,6 +99,9 @@ bool GamePlayerNameValid(const std::string& Name);
 // empty list means the display does not tell, and any mode is tried.
 bool GameDisplayCanShow(const TGraphicsDisplayMode& Mode, const TGraphicsDisplayModes& Modes);
 
+// The full-screen mode the settings name.
+TGraphicsDisplayMode GameConfiguredMode(const TGameConfig& Config);
+
 // Adds the image asset File to Atlas under Name (no GL call). Raises an
 // Exception whose message names the file when it is missing or cannot be
 // decoded.

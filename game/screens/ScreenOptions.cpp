@@ -50,15 +50,6 @@ int64_t ModeDistance(const TGraphicsDisplayMode& A, const TGraphicsDisplayMode& 
          Square(int64_t(A.BitsPerPixel) - B.BitsPerPixel) + Square(int64_t(A.RefreshRate) - B.RefreshRate);
 }
 
-TGraphicsDisplayMode ConfiguredMode(const TGameConfig& C) {
-  TGraphicsDisplayMode Mode;
-  Mode.Width = C.ScreenWidth;
-  Mode.Height = C.ScreenHeight;
-  Mode.BitsPerPixel = C.ScreenBitsPerRate;
-  Mode.RefreshRate = C.ScreenRefreshRate;
-  return Mode;
-}
-
 }  // namespace
 
 std::string ScreenOptionsModeText(const TGraphicsDisplayMode& Mode) {
@@ -132,7 +123,7 @@ void TScreenOptions::BuildModeList() {
   const TGameConfig C = GameMainInstance ? GameMainInstance->Config : TGameConfig();
   if (!DisplayModes.empty()) {
     std::stable_sort(DisplayModes.begin(), DisplayModes.end(), ModeLess);
-    const TGraphicsDisplayMode Wanted = ConfiguredMode(C);
+    const TGraphicsDisplayMode Wanted = GameConfiguredMode(C);
     size_t Nearest = 0;
     for (size_t I = 0; I < DisplayModes.size(); ++I) {
       ModeItem->Choices.push_back(ScreenOptionsModeText(DisplayModes[I]));
@@ -220,7 +211,7 @@ void TScreenOptions::ApplyOptions() {
     C.ScreenVSync = VSyncItem->Enabled != 0;
     if (Graphics) Graphics->SetSwapInterval(C.ScreenVSync);
     const bool FullScreen = FullScreenItem->Enabled != 0;
-    const bool ModeChosen = ModeItem->ChoiceIndex != OpenedModeIndex && !(DisplayMode == ConfiguredMode(C));
+    const bool ModeChosen = ModeItem->ChoiceIndex != OpenedModeIndex && !(DisplayMode == GameConfiguredMode(C));
     if (FullScreen != C.ScreenFullScreen || ModeChosen) {
       C.ScreenFullScreen = FullScreen;
       C.ScreenWidth = DisplayMode.Width;

@@ -274,6 +274,25 @@ std::vector<uint8_t> TrackWithoutSpawnPlanes() {
   return Bytes;
 }
 
+// A race set up over Copy's assets: the set-up's error ("" when it did not
+// fail) and whether anything it built was left registered after the failure.
+struct TFailedSetUp {
+  std::string Message;
+  bool LeftRegistered = false;
+};
+
+TFailedSetUp SetUpRaceExpectingFailure(const TAssetsCopy& Copy) {
+  TRaceServices Services(true, Copy.Path());
+  TFailedSetUp Result;
+  try {
+    GameCore::TGame Race(&Services.GameMain);
+  } catch (const Exception& Error) {
+    Result.Message = Error.what();
+  }
+  Result.LeftRegistered = Services.GraphicsService.First != nullptr;
+  return Result;
+}
+
 // The files a race cannot run without: missing, cut short or overwritten,
 // each fails the set-up with a message that names the file. (The material
 // library's first half ends between two materials: a shorter library, not a
@@ -289,31 +308,18 @@ TEST(GameRaceSetUp, ADamagedTrackModelOrMaterialLibraryFailsNamingTheFile) {
     const std::string Case = std::string(File) + " " + TAssetsCopy::DamageName(Kind);
     TAssetsCopy Copy;
     Copy.Damage(File, Kind);
-    TRaceServices Services(true, Copy.Path());
-    std::string Message;
-    try {
-      GameCore::TGame Race(&Services.GameMain);
-    } catch (const Exception& Error) {
-      Message = Error.what();
-    }
-    EXPECT_NE(std::string::npos, Message.find(std::string("\"") + File + "\"")) << Case << ": \"" << Message << "\"";
-    // Nothing the failed set-up built is left registered.
-    EXPECT_EQ(nullptr, Services.GraphicsService.First) << Case;
+    const TFailedSetUp Failed = SetUpRaceExpectingFailure(Copy);
+    EXPECT_NE(std::string::npos, Failed.Message.find(std::string("\"") + File + "\"")) << Case << ": \"" << Failed.Message << "\"";
+    EXPECT_FALSE(Failed.LeftRegistered) << Case;
   }
 }
 
 TEST(GameRaceSetUp, ATrackWithoutSpawnPlanesFailsWithItsReason) {
   TAssetsCopy Copy;
   Copy.Replace("moon_track.trk", TrackWithoutSpawnPlanes());
-  TRaceServices Services(true, Copy.Path());
-  std::string Message;
-  try {
-    GameCore::TGame Race(&Services.GameMain);
-  } catch (const Exception& Error) {
-    Message = Error.what();
-  }
-  EXPECT_NE(std::string::npos, Message.find("no spawn planes")) << Message;
-  EXPECT_EQ(nullptr, Services.GraphicsService.First);
+  const TFailedSetUp Failed = SetUpRaceExpectingFailure(Copy);
+  EXPECT_NE(std::string::npos, Failed.Message.find("no spawn planes")) << Failed.Message;
+  EXPECT_FALSE(Failed.LeftRegistered);
 }
 
 // A countdown word or the engine loop that is missing, cut short or
