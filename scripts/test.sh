@@ -105,14 +105,9 @@ CC=clang CXX=clang++ phase "sanitizer build" "$root/scripts/build.sh" "$root/bui
 # whole races to measure the drivers (lap times, finishing); it runs no code
 # the headless race and ship tests leave out, and under the sanitizers it
 # would take a quarter of the phase, so it too runs in the normal build only.
-# The damaged-install test runs copies of the sanitized game program in an
-# environment of its own, without the leak suppressions (tests/lsan.supp):
-# LeakSanitizer then finds two 56-byte blocks that a system library already
-# unloaded at exit left behind. The program's code it runs is sanitized in
-# the damaged-assets tests.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   phase "sanitizer tests" run_ctest "$root/build/asan" \
-  -E '^(RaceProgramGLTest|ScreenGameGLTest|GameDrivingTest|DamagedInstallGLTest)$'
+  -E '^(RaceProgramGLTest|ScreenGameGLTest|GameDrivingTest)$'
 
 echo "== fuzz targets"
 if phase "fuzz" "$root/scripts/fuzz.sh" "${RACEGAME_FUZZ_SECONDS:-10}"; then

@@ -27,13 +27,18 @@ export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 if [ "$(od -An -tx1 -j4 -N1 "$1" 2>/dev/null | tr -d ' ')" = 01 ] && [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
   export GALLIUM_DRIVER=softpipe
 fi
-# In a sanitizer build, Mesa's driver is preloaded (after the sanitizer's
-# runtime, which must come first) so that it is never unloaded: the leak check
-# at exit can then name its frames, and tests/lsan.supp applies to them.
+# In a sanitizer build, Mesa's driver is preloaded so that it is never
+# unloaded: the leak check at exit can then name its frames, and
+# tests/lsan.supp applies to them. gcc links the sanitizer's runtime as a
+# shared library, which must come first in the list; clang links it into the
+# program itself.
 asan=$(ldd "$1" 2>/dev/null | awk '/libasan\.so/ { print $3; exit }')
-driver=/usr/lib/$(basename "$(dirname "${asan:-/x/none}")")/dri/swrast_dri.so
-if [ -n "$asan" ] && [ -f "$driver" ]; then
-  export LD_PRELOAD="$asan $driver${LD_PRELOAD:+ $LD_PRELOAD}"
+if [ -n "$asan" ] || nm -D --defined-only "$1" 2>/dev/null | grep -q ' __asan_init$'; then
+  libc=$(ldd "$1" 2>/dev/null | awk '/libc\.so/ { print $3; exit }')
+  driver=/usr/lib/$(basename "$(dirname "${libc:-/x/none}")")/dri/swrast_dri.so
+  if [ -f "$driver" ]; then
+    export LD_PRELOAD="${asan:+$asan }$driver${LD_PRELOAD:+ $LD_PRELOAD}"
+  fi
 fi
 "$@"
 status=$?
