@@ -23,7 +23,7 @@ uniforms {
   sampler2D uTexShadowMap;
 }
 vertexprogram {
-#version 120
+#version 130
 #attributes
 uniform mat4 uInverseViewMatrix;
 uniform mat4 uInverseProjectionMatrix;
@@ -40,8 +40,9 @@ void main() {
 }
 }
 fragmentprogram {
-#version 120
+#version 130
 #include "shaders/packing.glsl"
+#include "shaders/nearest.glsl"
 uniform mat4 uInverseViewMatrix;
 uniform mat4 uInverseProjectionMatrix;
 uniform mat4 uShadowMapMatrices[4];
@@ -53,14 +54,16 @@ uniform sampler2D uTexShadowMap;
 varying vec3 vViewRay;
 varying vec3 vWorldRay;
 
-float ShadowSample(vec2 TexCoord, vec2 Low, vec2 High, float Depth) {
-  vec2 Clamped = clamp(TexCoord, Low, High);
-  return Depth <= UnpackDepth(texture2D(uTexShadowMap, Clamped).rgb) ? 1.0 : 0.0;
+// The shadow map is read with nearest filtering: each tap fetches its texel
+// directly, clamped to the cascade's quadrant so that the filter never reads
+// across into a neighbouring cascade.
+float ShadowSample(ivec2 Texel, ivec2 Low, ivec2 High, float Depth) {
+  return Depth <= UnpackDepth(texelFetch(uTexShadowMap, clamp(Texel, Low, High), 0).rgb) ? 1.0 : 0.0;
 }
 
 void main() {
   vec2 ScreenCoord = gl_FragCoord.xy * uScreenInvSize;
-  float Stored = UnpackDepth(texture2D(uTexDepth, ScreenCoord).rgb);
+  float Stored = UnpackDepth(texelFetch(uTexDepth, NearestTexel(uTexDepth, ScreenCoord), 0).rgb);
   if (Stored >= 0.99999) {
     gl_FragColor = vec4(1.0);  // nothing drawn there: the sky
     return;
@@ -79,8 +82,10 @@ void main() {
     return;
   }
   vec2 AtlasCoord = Corner + Window.xy * 0.5;
-  vec2 Low = Corner + uShadowMapInverseScale * 0.5;
-  vec2 High = Corner + vec2(0.5) - uShadowMapInverseScale * 0.5;
+  // The quadrant's first and last texel.
+  vec2 Size = 1.0 / uShadowMapInverseScale;
+  ivec2 Low = ivec2(Corner * Size);
+  ivec2 High = ivec2((Corner + vec2(0.5)) * Size) - 1;
   float Depth = Window.z - 0.002;
   // Percentage-closer filter over the 3 x 3 texels around the point, each
   // comparison weighted by the quadratic B-spline at the point's distance
@@ -93,17 +98,16 @@ void main() {
   vec2 w0 = 0.5 * (0.5 - d) * (0.5 - d);
   vec2 w2 = 0.5 * (0.5 + d) * (0.5 + d);
   vec2 w1 = 1.0 - w0 - w2;
-  vec2 Center = (Nearest + 0.5) * uShadowMapInverseScale;
-  vec2 Step = uShadowMapInverseScale;
-  float c00 = ShadowSample(Center - Step, Low, High, Depth);
-  float c20 = ShadowSample(Center + vec2(Step.x, -Step.y), Low, High, Depth);
-  float c02 = ShadowSample(Center + vec2(-Step.x, Step.y), Low, High, Depth);
-  float c22 = ShadowSample(Center + Step, Low, High, Depth);
-  float c10 = ShadowSample(Center + vec2(0.0, -Step.y), Low, High, Depth);
-  float c01 = ShadowSample(Center + vec2(-Step.x, 0.0), Low, High, Depth);
+  ivec2 Center = ivec2(Nearest);
+  float c00 = ShadowSample(Center + ivec2(-1, -1), Low, High, Depth);
+  float c20 = ShadowSample(Center + ivec2(1, -1), Low, High, Depth);
+  float c02 = ShadowSample(Center + ivec2(-1, 1), Low, High, Depth);
+  float c22 = ShadowSample(Center + ivec2(1, 1), Low, High, Depth);
+  float c10 = ShadowSample(Center + ivec2(0, -1), Low, High, Depth);
+  float c01 = ShadowSample(Center + ivec2(-1, 0), Low, High, Depth);
   float c11 = ShadowSample(Center, Low, High, Depth);
-  float c21 = ShadowSample(Center + vec2(Step.x, 0.0), Low, High, Depth);
-  float c12 = ShadowSample(Center + vec2(0.0, Step.y), Low, High, Depth);
+  float c21 = ShadowSample(Center + ivec2(1, 0), Low, High, Depth);
+  float c12 = ShadowSample(Center + ivec2(0, 1), Low, High, Depth);
   vec3 Row0 = vec3(c00, c10, c20), Row1 = vec3(c01, c11, c21), Row2 = vec3(c02, c12, c22);
   vec3 wx = vec3(w0.x, w1.x, w2.x);
   gl_FragColor = vec4(w0.y * dot(Row0, wx) + w1.y * dot(Row1, wx) + w2.y * dot(Row2, wx));
