@@ -309,7 +309,8 @@ TEST(GameRaceSetUp, ADamagedTrackModelOrMaterialLibraryFailsNamingTheFile) {
     TAssetsCopy Copy;
     Copy.Damage(File, Kind);
     const TFailedSetUp Failed = SetUpRaceExpectingFailure(Copy);
-    EXPECT_NE(std::string::npos, Failed.Message.find(std::string("\"") + File + "\"")) << Case << ": \"" << Failed.Message << "\"";
+    EXPECT_NE(std::string::npos, Failed.Message.find(std::string("\"") + File + "\""))
+        << Case << ": \"" << Failed.Message << "\"";
     EXPECT_FALSE(Failed.LeftRegistered) << Case;
   }
 }
