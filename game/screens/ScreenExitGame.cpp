@@ -35,9 +35,10 @@ void TScreenExitGame::LeaveFor(int32_t Item) {
 
 void TScreenExitGame::UpdateAudio() {
   if (MenuMusic) {
-    if (ChosenItem == 0) {
-      if (FadeTime >= 1e-5 || !MenuMusic->IsPlaying())
-        MenuMusic->SetVolume(float(FadeTime));
+    if (AudioChosenItem.load() == 0) {
+      const double Fade = AudioFadeTime.load();
+      if (Fade >= 1e-5 || !MenuMusic->IsPlaying())
+        MenuMusic->SetVolume(float(Fade));
       else
         MenuMusic->Stop();
     } else {

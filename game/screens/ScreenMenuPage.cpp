@@ -70,6 +70,12 @@ void TScreenMenuPage::ResetPageState() {
   HeldAction = LastHeldAction = -1;
   RepeatTimer = 0.0;
   SelectSoundRequest.exchange(0);
+  PublishAudioState();
+}
+
+void TScreenMenuPage::PublishAudioState() {
+  AudioChosenItem.store(ChosenItem);
+  AudioFadeTime.store(FadeTime);
 }
 
 void TScreenMenuPage::Show() {
@@ -153,6 +159,11 @@ void TScreenMenuPage::StepHighlights(double DeltaTime) {
 }
 
 void TScreenMenuPage::Update(double DeltaTime) {
+  StepPage(DeltaTime);
+  PublishAudioState();
+}
+
+void TScreenMenuPage::StepPage(double DeltaTime) {
   TScreenBorderBase::Update(DeltaTime);
   if (GameMainInstance) GameMainInstance->UpdateInputMode(DeltaTime);
   // The menus follow the pointer where the system puts it: relative mouse

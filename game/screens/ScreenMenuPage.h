@@ -8,8 +8,10 @@
 //
 // Threads: construction runs on the loading gate's worker (no GL calls);
 // Update, Draw, Show and Hide on the main thread; UpdateAudio on the mixing
-// thread under the game's lock. SelectSoundRequest (0 / -1) is the only datum
-// the main thread and the mixing thread share here.
+// thread under the game's lock. Update runs outside that lock, so the mixing
+// thread reads only SelectSoundRequest (0 / -1) and the copies of the choice
+// and the fade that this class's Update publishes (AudioChosenItem,
+// AudioFadeTime; the options page, whose Update is its own, reads neither).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -83,6 +85,10 @@ public:
   int32_t ChosenItem = -1;
   int32_t LastChosenItem = -1;
   std::atomic<int32_t> SelectSoundRequest{0};
+  // ChosenItem and FadeTime as the last Update left them, for the mixing
+  // thread (a page's music follows its fade).
+  std::atomic<int32_t> AudioChosenItem{-1};
+  std::atomic<double> AudioFadeTime{0.0};
   int32_t HeldAction = -1;
   int32_t LastHeldAction = -1;
   double RepeatTimer = 0.0;
@@ -112,6 +118,8 @@ protected:
   virtual void DrawContent() {}
 
   // Steps of the update a page may reuse.
+  void StepPage(double DeltaTime);
+  void PublishAudioState();
   void StepFade(double DeltaTime);
   void StepPointers();
   void StepHighlights(double DeltaTime);

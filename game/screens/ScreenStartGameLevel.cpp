@@ -50,14 +50,16 @@ void TScreenStartGameLevel::LeaveFor(int32_t Item) {
 }
 
 void TScreenStartGameLevel::UpdateAudio() {
-  if (ChosenItem >= 0 && ChosenItem <= 3) {
+  const int32_t Chosen = AudioChosenItem.load();
+  const double Fade = AudioFadeTime.load();
+  if (Chosen >= 0 && Chosen <= 3) {
     if (MenuMusic) {
-      if (FadeTime >= 1e-5)
-        MenuMusic->SetVolume(float(FadeTime));
+      if (Fade >= 1e-5)
+        MenuMusic->SetVolume(float(Fade));
       else if (MenuMusic->IsPlaying())
         MenuMusic->Stop();
       else
-        MenuMusic->SetVolume(float(FadeTime));
+        MenuMusic->SetVolume(float(Fade));
     }
   } else {
     PlayMenuMusic();
