@@ -14,6 +14,7 @@
 // Usage: aitrainer [--assets DIR] [--out FILE] [--seed N] [--races N]
 //                  [--rounds N] [--epochs N] [--seconds S] [--hidden A,B]
 //                  [--data DIR] [--recordings DIR] [--evaluate]
+//                  [--evaluate-races N] [--evaluate-only FILE]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -54,6 +55,8 @@ struct TOptions {
   std::string DataFolder;      // where the recorded races go; a temporary folder by default
   std::string RecordingsFolder;  // recorded player driving to learn from too
   bool Evaluate = false;
+  int32_t EvaluateRaces = 1;   // seeded races of each driver in the evaluation
+  std::string EvaluateOnly;    // a network file to evaluate instead of training
 };
 
 // Logs go to standard error; the trainer's own report to standard output.
@@ -129,9 +132,18 @@ void Targets(const TGameShipControls& C, float* Out) {
   Out[2] = (std::clamp(C.Pitch, -1.0f, 1.0f) + 1.0f) * 0.5f;
 }
 
+// One ship's timed lap: its time, its wall contacts and whether the ship
+// boosted on it (only the rule driver boosts).
+struct TLap {
+  double Seconds = 0.0;
+  int32_t WallContacts = 0;
+  bool Boosted = false;
+};
+
 struct TRaceOutcome {
   std::vector<double> FinishSeconds;  // after the countdown; < 0 not finished
   std::vector<int32_t> WallContacts;
+  std::vector<std::vector<TLap>> Laps;  // per ship, from the first crossing of the line
   double Seconds = 0.0;
 };
 
@@ -156,6 +168,12 @@ TRaceOutcome RunRace(TServices& Services, const TGameFFNN* Net, double RuleShare
   TRaceOutcome Outcome;
   Outcome.FinishSeconds.assign(Count, -1.0);
   Outcome.WallContacts.assign(Count, 0);
+  Outcome.Laps.assign(Count, {});
+  // Where each ship's lap under way began: the lap, its step (-1 before the
+  // first crossing) and the wall contacts then; whether it has boosted since.
+  std::vector<int32_t> LapNumber(Count), LapStart(Count, -1), LapWalls(Count);
+  std::vector<bool> LapBoosted(Count, false);
+  for (size_t i = 0; i < Count; i++) LapNumber[i] = Race.Ships[i]->Lap;
   // The countdown, then the race, at a steady 60 frames a second.
   while (!Race.Started) {
     Race.FixedUpdate(GameCore::StepTime);
@@ -184,6 +202,15 @@ TRaceOutcome RunRace(TServices& Services, const TGameFFNN* Net, double RuleShare
         (*Recorded)[i].States.push_back(State);
         (*Recorded)[i].Count++;
       }
+      LapBoosted[i] = LapBoosted[i] || Ship.Boosting;
+      if (Ship.Lap != LapNumber[i]) {
+        if (Ship.Lap == LapNumber[i] + 1 && LapStart[i] >= 0 && Ship.Lap <= Race.Laps + 1)
+          Outcome.Laps[i].push_back({(Step - LapStart[i]) / 60.0, Ship.WallContacts - LapWalls[i], LapBoosted[i]});
+        LapNumber[i] = Ship.Lap;
+        LapStart[i] = Step;
+        LapWalls[i] = Ship.WallContacts;
+        LapBoosted[i] = false;
+      }
       if (Outcome.FinishSeconds[i] < 0.0 && Ship.Lap > Race.Laps) Outcome.FinishSeconds[i] = (Step + 1) / 60.0;
       if (Outcome.FinishSeconds[i] < 0.0) AllFinished = false;
     }
@@ -208,6 +235,61 @@ std::string Describe(const TRaceOutcome& Outcome) {
   std::snprintf(Text, sizeof(Text), "%d of %zu finished, mean %.1f s, slowest %.1f s, %d wall contacts", Finished,
                 Outcome.FinishSeconds.size(), Finished ? Sum / Finished : 0.0, Slowest, Walls);
   return Text;
+}
+
+// Seeded races of the rule driver and of Net, every ship in each, compared
+// lap by lap: wall contacts per lap, mean lap times, and each ship's laps by
+// the network against the same ship's laps by the rules in the race of the
+// same seed. The rule driver boosts now and then and the network cannot, so
+// laps on which the rules boosted are counted apart.
+void Evaluate(TServices& Services, const TGameFFNN& Net, int32_t Races, double MaxSeconds) {
+  struct TSum {
+    int32_t Ships = 0, Finished = 0, Laps = 0, Walls = 0;
+    std::vector<double> LapSeconds;
+    std::vector<int32_t> LapCount;
+  } Sum[2];
+  double Worst = 0.0, WorstUnboosted = 0.0;
+  int32_t Compared = 0, Over = 0, OverUnboosted = 0;
+  for (int32_t r = 1; r <= Races; r++) {
+    const TRaceOutcome Outcome[2] = {RunRace(Services, nullptr, 1.0, uint64_t(r), MaxSeconds, nullptr),
+                                     RunRace(Services, &Net, 0.0, uint64_t(r), MaxSeconds, nullptr)};
+    for (int d = 0; d < 2; d++)
+      for (size_t i = 0; i < Outcome[d].Laps.size(); i++) {
+        TSum& S = Sum[d];
+        S.Ships++;
+        S.Finished += Outcome[d].FinishSeconds[i] >= 0.0;
+        for (size_t l = 0; l < Outcome[d].Laps[i].size(); l++) {
+          if (S.LapSeconds.size() <= l) S.LapSeconds.resize(l + 1, 0.0), S.LapCount.resize(l + 1, 0);
+          S.Laps++;
+          S.Walls += Outcome[d].Laps[i][l].WallContacts;
+          S.LapSeconds[l] += Outcome[d].Laps[i][l].Seconds;
+          S.LapCount[l]++;
+        }
+      }
+    for (size_t i = 0; i < Outcome[0].Laps.size(); i++)
+      for (size_t l = 0; l < std::min(Outcome[0].Laps[i].size(), Outcome[1].Laps[i].size()); l++) {
+        const TLap& Rules = Outcome[0].Laps[i][l];
+        const double Ratio = Outcome[1].Laps[i][l].Seconds / Rules.Seconds;
+        Compared++;
+        Worst = std::max(Worst, Ratio);
+        Over += Ratio > 1.1;
+        if (!Rules.Boosted) {
+          WorstUnboosted = std::max(WorstUnboosted, Ratio);
+          OverUnboosted += Ratio > 1.1;
+        }
+      }
+  }
+  const char* Names[2] = {"rules:  ", "network:"};
+  for (int d = 0; d < 2; d++) {
+    const TSum& S = Sum[d];
+    std::printf("%s %d of %d ships finished, %.2f wall contacts a lap, mean lap", Names[d], S.Finished, S.Ships,
+                S.Laps ? double(S.Walls) / S.Laps : 0.0);
+    for (size_t l = 0; l < S.LapSeconds.size(); l++) std::printf(" %.2f", S.LapSeconds[l] / S.LapCount[l]);
+    std::printf(" s\n");
+  }
+  std::printf("network / rules, ship by ship and lap by lap: worst %.3f, %d of %d laps over 1.1; "
+              "on laps the rules did not boost: worst %.3f, %d over 1.1\n",
+              Worst, Over, Compared, WorstUnboosted, OverUnboosted);
 }
 
 // Writes a race's recordings as training-data files in Folder.
@@ -315,6 +397,8 @@ bool ParseOptions(int argc, char** argv, TOptions& Options) {
     else if (Name == "--data") Options.DataFolder = Value();
     else if (Name == "--recordings") Options.RecordingsFolder = Value();
     else if (Name == "--evaluate") Options.Evaluate = true;
+    else if (Name == "--evaluate-races") Options.EvaluateRaces = std::stoi(Value());
+    else if (Name == "--evaluate-only") Options.EvaluateOnly = Value();
     else if (Name == "--hidden") {
       Options.Hidden.clear();
       std::string List = Value();
@@ -388,11 +472,17 @@ int Train(const TOptions& Options) {
   Out.Close();
   std::printf("wrote %s\n", Options.Output.c_str());
 
-  if (Options.Evaluate) {
-    const TRaceOutcome Rules = RunRace(Services, nullptr, 1.0, 7, Options.Seconds, nullptr);
-    const TRaceOutcome Network = RunRace(Services, &Net, 0.0, 7, Options.Seconds, nullptr);
-    std::printf("rules:   %s\nnetwork: %s\n", Describe(Rules).c_str(), Describe(Network).c_str());
-  }
+  if (Options.Evaluate) Evaluate(Services, Net, Options.EvaluateRaces, Options.Seconds);
+  return 0;
+}
+
+int EvaluateFile(const TOptions& Options) {
+  TServices Services(Options.AssetsFolder);
+  TGameFFNN Net(std::vector<int32_t>{}, 0.05f, 0.5f);
+  TFileStream In;
+  if (!In.Open(Options.EvaluateOnly, TFileMode::Read) || !Net.LoadFromStream(&In))
+    throw Exception("Unable to read the network \"" + Options.EvaluateOnly + "\"");
+  Evaluate(Services, Net, Options.EvaluateRaces, Options.Seconds);
   return 0;
 }
 
@@ -403,7 +493,7 @@ int main(int argc, char** argv) {
   Options.AssetsFolder = (fs::path(argv[0]).parent_path().parent_path() / "assets").string();
   try {
     if (!ParseOptions(argc, argv, Options)) return 2;
-    return Train(Options);
+    return Options.EvaluateOnly.empty() ? Train(Options) : EvaluateFile(Options);
   } catch (const std::exception& Error) {
     std::fprintf(stderr, "aitrainer: %s\n", Error.what());
     return 1;

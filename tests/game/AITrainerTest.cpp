@@ -2,7 +2,7 @@
 // rules and one where the network drives half the time, one pass each) that
 // records the races as the game's training-data files, learns from them and
 // from recorded player driving, writes a network the ships accept, and gives
-// the same bytes for the same seed.
+// the same bytes for the same seed; and its evaluation of a network file.
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +92,37 @@ TEST(AITrainer, ABrokenRecordingStopsTheTrainingWithItsName) {
   EXPECT_NE(0, Result.ExitCode);
   EXPECT_NE(std::string::npos, Result.ErrorOutput.find("dataset0.bin")) << Result.ErrorOutput;
   EXPECT_FALSE(fs::exists(Folder.Path() / "a.bin"));
+}
+
+// The evaluation of a network file races it against the rules lap by lap;
+// a file that is not a network stops it with the file's name.
+TEST(AITrainer, EvaluatesANetworkFileLapByLap) {
+  const fs::path Brain = TestBinaryDir() / "assets" / "aibrain.bin";
+  const TProcessResult Result =
+      RunProcess({(TestToolsDir() / "aitrainer").string(), "--assets", (TestBinaryDir() / "assets").string(),
+                  "--evaluate-only", Brain.string(), "--evaluate-races", "1", "--seconds", "40"},
+                 {}, 0, 900);
+  ASSERT_EQ(0, Result.ExitCode) << Result.Output << Result.ErrorOutput;
+  // In 40 s every ship has crossed the line and driven one whole lap of
+  // 20-30 s, none three.
+  for (const char* Driver : {"rules:   0 of 12 ships finished", "network: 0 of 12 ships finished"}) {
+    const size_t At = Result.Output.find(Driver);
+    ASSERT_NE(std::string::npos, At) << Result.Output;
+    const size_t Lap = Result.Output.find("mean lap ", At);
+    ASSERT_NE(std::string::npos, Lap) << Result.Output;
+    const double Seconds = std::stod(Result.Output.substr(Lap + 9));
+    EXPECT_GT(Seconds, 20.0) << Result.Output;
+    EXPECT_LT(Seconds, 30.0) << Result.Output;
+  }
+  EXPECT_NE(std::string::npos, Result.Output.find("of 12 laps over 1.1")) << Result.Output;
+
+  TTestTempDir Folder;
+  WriteTestFile(Folder.Path() / "broken.bin", {1, 2, 3});
+  const TProcessResult Broken =
+      RunProcess({(TestToolsDir() / "aitrainer").string(), "--evaluate-only", (Folder.Path() / "broken.bin").string()},
+                 {}, 0, 900);
+  EXPECT_NE(0, Broken.ExitCode);
+  EXPECT_NE(std::string::npos, Broken.ErrorOutput.find("broken.bin")) << Broken.ErrorOutput;
 }
 
 }  // namespace
