@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -180,6 +181,16 @@ std::vector<double> WordSound(const std::string& File) {
   return {};
 }
 
+// The first difference of decimated sound: its upper part, where speech
+// lies and the engines' hum is weak (twelve engines idling on the grid are
+// louder than the countdown's voice, and at a steady frame rate they start
+// half a second into the countdown).
+std::vector<float> Upper(const std::vector<float>& x) {
+  std::vector<float> y(x.size() > 0 ? x.size() - 1 : 0);
+  for (size_t i = 0; i < y.size(); i++) y[i] = x[i + 1] - x[i];
+  return y;
+}
+
 // Where a word sounds in a recording: the offset (in decimated samples) of
 // the best normalised correlation of the word with the recording, searched
 // within Reach of each candidate position, and that correlation (1 for the
@@ -233,14 +244,14 @@ struct TCountdownHeard {
   }
 };
 TCountdownHeard HearCountdown(const std::vector<double>& Left, double From, size_t Words = 5) {
-  const std::vector<float> Recording = Decimate(Left);
+  const std::vector<float> Recording = Upper(Decimate(Left));
   std::vector<size_t> Candidates;
   for (const double Onset : SpeechOnsets(Left))
     if (Onset >= From) Candidates.push_back(size_t(Onset * DecimatedRate));
   TCountdownHeard Heard;
   for (size_t k = 5 - Words; k < 5; k++) {
     // Up to 0.15 s around an onset: the detector's window and hop.
-    const TWordFound Found = FindWord(Recording, Decimate(WordSound(CountdownWords[k])), Candidates,
+    const TWordFound Found = FindWord(Recording, Upper(Decimate(WordSound(CountdownWords[k]))), Candidates,
                                       size_t(0.15 * DecimatedRate));
     Heard.At[k] = double(Found.Offset) / DecimatedRate;
     Heard.Score[k] = Found.Score;
@@ -275,9 +286,13 @@ TEnginesHeard HearEngines(const std::vector<double>& Left, double Go) {
       Heard.Silent += " " + std::to_string(t - Heard.Start);
     }
   }
+  // The pitch at the start against its highest since: a ship that is not
+  // steered runs into the wall of the first bend and stops there, and the
+  // pitch falls again.
   if (Heard.Start > 0.0 && Heard.Last > Heard.Start + 1.6) {
     Heard.Early = ChangesPerSecond(Left, size_t((Heard.Start + 0.1) * 44100), 22050);
-    Heard.Later = ChangesPerSecond(Left, size_t((Heard.Last - 1.0) * 44100), 44100);
+    for (double t = Heard.Start + 0.6; t + 1.0 <= Heard.Last; t += 0.5)
+      Heard.Later = std::max(Heard.Later, ChangesPerSecond(Left, size_t(t * 44100), 44100));
   }
   return Heard;
 }
