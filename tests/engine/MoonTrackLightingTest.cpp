@@ -39,11 +39,12 @@ protected:
   static TEngineTrackMap& Map() { return *Track->Engine->TrackMap; }
   static TVector3 Sun() { return Vector3Normalize(Map().SunPosition); }
   // Whether the engine's ray cast finds nothing between P and the sky
-  // towards the sun.
+  // towards the sun; the undrawn fence above the walls (mask 8) casts no
+  // shadow.
   static bool SunReaches(const TVector3& P) {
     TEngineTrackMapRayCastHit Hit;
     Hit.Distance = 4000.0f;
-    return !Map().RayCast(P, Sun(), Hit, 0xFFFFFFFFu, true, nullptr);
+    return !Map().RayCast(P, Sun(), Hit, ~8u, true, nullptr);
   }
   static bool UnderCeiling(const TVector3& P) {
     TEngineTrackMapRayCastHit Hit;
@@ -127,14 +128,29 @@ TEST_F(MoonTrackLighting, UniformlyLitPropsTakeTheLightWhereTheySeeTheSky) {
   }
 }
 
-// Along the path: in the open, where the sun reaches this point and the
-// points around it, the grid's directional light is the sun; deep inside the
-// tunnel it is the lamps' dimmer light from above.
+// Along the middle of the road: in the open, where the sun reaches this
+// point and the points around it, the grid's directional light is the sun;
+// deep inside the tunnel it is the lamps' dimmer light from above. (The path
+// itself runs near the walls in the bends, where the grid blends in their
+// shadow, and under the side of the tunnel's lamps.)
 TEST_F(MoonTrackLighting, LightGridCarriesTheSunInTheOpenAndTheLampsInTheTunnel) {
   const auto& Points = Map().TrackPathNetworkPoints;
+  const size_t n = Points.size();
   int32_t Open = 0, Tunnel = 0;
-  for (size_t i = 0; i < Points.size(); ++i) {
-    const TVector3 P = Vector3FromVector4(Points[i].Position);
+  for (size_t i = 0; i < n; ++i) {
+    const TVector3 OnPath = Vector3FromVector4(Points[i].Position);
+    const TVector3 Along = Vector3Sub(Vector3FromVector4(Points[(i + 1) % n].Position),
+                                      Vector3FromVector4(Points[(i + n - 1) % n].Position));
+    TEngineTrackMapRayCastHit Ground, ToRight, ToLeft;
+    Ground.Distance = 10.0f;
+    if (!Map().RayCast(Vector3Add(OnPath, {0, 3, 0}), {0, -1, 0}, Ground, 1u, false, nullptr)) continue;
+    // Across the banked road.
+    const TVector3 Right = Vector3Normalize(Vector3Cross(Along, Vector3Normalize(Ground.Normal)));
+    ToRight.Distance = ToLeft.Distance = 100.0f;
+    if (!Map().RayCast(OnPath, Right, ToRight, 2u, true, nullptr) ||
+        !Map().RayCast(OnPath, Vector3Neg(Right), ToLeft, 2u, true, nullptr))
+      continue;
+    const TVector3 P = Vector3Add(OnPath, Vector3Scale(Right, 0.5f * (ToRight.Distance - ToLeft.Distance)));
     bool AllSun = true, AllRoofed = true;
     for (const TVector3& d : {TVector3{0, 0, 0}, TVector3{16, 0, 0}, TVector3{-16, 0, 0}, TVector3{0, 0, 16},
                               TVector3{0, 0, -16}, TVector3{0, 8, 0}})

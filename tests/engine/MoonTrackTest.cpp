@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr float HalfWidth = 17.0f;    // the road is 34 units wide, wall to wall
+constexpr float HalfWidth = 28.0f;    // the road is 56 units wide, wall to wall
 constexpr float PathHeight = 1.0f;    // the path runs this far above the road centre
 
 // One engine with the built track for the whole suite.
@@ -116,7 +116,7 @@ TEST_F(MoonTrack, CollisionRecordsAreExactAndTreeBoxesHoldTheirTriangles) {
     for (const TVector3& v : t.Vertices) ASSERT_LE(Vector3Distance(v, t.SphereCenter), t.SphereRadius);
     Masks |= t.CollisionMask;
   }
-  EXPECT_EQ(7u, Masks);  // ground 1, walls 2, ceiling 4
+  EXPECT_EQ(15u, Masks);  // ground 1, walls 2, ceiling 4, the fence above the walls 8
   for (const TEngineTrackMapCollisionKDTreeNodes* Tree : {&m.CollisionKDTreeNodes, &m.CollisionAABBTreeNodes}) {
     ASSERT_GT(Tree->size(), 100u);  // a real tree, not one leaf
     std::vector<uint8_t> Listed(m.CollisionTriangles.size(), 0);
@@ -183,7 +183,11 @@ TEST_F(MoonTrack, EverySpawnRayHitsTheGround) {
   }
 }
 
-TEST_F(MoonTrack, ThePathRunsOverTheRoadBetweenWallsAtHalfWidth) {
+// The path is a racing line: inside the centre line through the bends, but
+// always on the road, 7 units or more from either wall. Above the walls an
+// undrawn fence (collision mask 8, which no ray of the game asks for) stands
+// in the same place, to the height any ship is thrown.
+TEST_F(MoonTrack, ThePathRunsOverTheRoadBetweenTheWallsAndTheirFence) {
   const int32_t n = Map().TrackPathNetworkPointCount;
   ASSERT_GT(n, 100);
   for (int32_t i = 0; i < n; ++i) {
@@ -199,11 +203,31 @@ TEST_F(MoonTrack, ThePathRunsOverTheRoadBetweenWallsAtHalfWidth) {
     // Across the road, perpendicular to the course and the road's normal.
     const TVector3 Forward = Vector3Normalize(Vector3Sub(PathPoint(i + 1), PathPoint(i - 1)));
     const TVector3 Right = Vector3Normalize(Vector3Cross(Forward, Up));
+    float Across = 0.0f;
     for (const float Side : {-1.0f, 1.0f}) {
-      TEngineTrackMapRayCastHit Wall;
-      ASSERT_TRUE(Cast(P, Vector3Scale(Right, Side), 100, 2, Wall)) << Side;
-      EXPECT_NEAR(HalfWidth, Wall.Distance, 0.3f) << Side;
+      const TVector3 Direction = Vector3Scale(Right, Side);
+      TEngineTrackMapRayCastHit Wall, Fence;
+      ASSERT_TRUE(Cast(P, Direction, 100, 2, Wall)) << Side;
+      // The path's own direction turns up to about 25 degrees off the
+      // road's where the line crosses from one bend's inside to the next
+      // one's: the distance square to the wall counts.
+      const float Square = Wall.Distance * std::fabs(Vector3Dot(Direction, Vector3Normalize(Wall.Normal)));
+      EXPECT_GT(Square, 6.9f) << Side;
+      Across += Square;
+      // Above the wall, the fence, in the plane of its face: a ray from over
+      // the road, 25 units up that plane, meets it at once.
+      TEngineTrackMapRayCastHit Ceiling;
+      if (!Cast(P, Up, 40, 4, Ceiling)) {
+        const TVector3 Normal = Vector3Normalize(Wall.Normal);  // towards the road
+        const TVector3 FaceUp =
+            Vector3Normalize(Vector3Sub({0, 1, 0}, Vector3Scale(Normal, Vector3Dot(Normal, {0, 1, 0}))));
+        const TVector3 Over = Vector3Add(Vector3Add(Wall.Point, Vector3Scale(FaceUp, 25.0f)), Vector3Scale(Normal, 2.0f));
+        ASSERT_TRUE(Cast(Over, Vector3Neg(Normal), 4, 8, Fence)) << Side;
+      }
     }
+    // Within the change of the walls' direction between two hits up to 45
+    // units apart in a bend.
+    EXPECT_NEAR(2.0f * HalfWidth, Across, 2.0f);
   }
 }
 

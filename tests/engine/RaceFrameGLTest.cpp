@@ -236,7 +236,11 @@ TEST_F(RaceFrame, ShipsShadowDarkensTheRoad) {
   const TFrameImage Hidden = Frame(View);
   int32_t Cx = 0, Cy = 0;
   ASSERT_TRUE(Project(Ship.BoundingSphere.Center, Cx, Cy));
-  EXPECT_GT(std::fabs(MeanLuma(Hidden, Cx, Cy, 6) - MeanLuma(Casting, Cx, Cy, 6)), 10.0) << "the ship is not drawn";
+  int32_t Gone = 0;  // pixels around the ship's centre that change with it
+  for (int32_t j = std::max(0, Cy - 20); j < std::min(Scene->Height, Cy + 21); ++j)
+    for (int32_t i = std::max(0, Cx - 20); i < std::min(Scene->Width, Cx + 21); ++i)
+      Gone += std::fabs(Luma(Hidden.At(i, j)) - Luma(Casting.At(i, j))) > 10.0;
+  EXPECT_GT(Gone, 400) << "the ship is not drawn";
   int32_t StillDark = 0;
   const TFrameImage HiddenMask = Target(*R().WhiteBuffer);
   for (int32_t j = std::max(0, y - 50); j < std::min(Scene->Height, y + 50); ++j)

@@ -42,8 +42,8 @@ const struct {
 } Pins[] = {
     {"grid", 0x1a5446f5325ca977ull},
     {"pile", 0x65df290103e2ebeaull},
-    {"track ships", 0x6427693b00ed401bull},
-    {"track pile", 0x5933f3fa97a1acbdull},
+    {"track ships", 0x9797d84f3781109bull},
+    {"track pile", 0x0177b1915c18a173ull},
 };
 
 struct TRun {

@@ -335,6 +335,12 @@ TEST_F(EnginePhysicsMoonTrackTest, ShipDrivenIntoAWallNeverEndsAStepBeyondIt) {
     for (const TVector3& Side : {Vector3Cross(Along, V(0, 1, 0)), Vector3Cross(V(0, 1, 0), Along)}) {
       TEngineTrackMapRayCastHit Ground, Wall;
       if (!Cast(p, V(0, -1, 0), 5, 1, Ground)) continue;
+      if (!Cast(Vector3Add(Ground.Point, V(0, 0.4f, 0)), Side, 60, 2, Wall)) continue;
+      // 17 units from the wall, wherever the path runs across the road: from
+      // much further away, up a banked road, a ship at the world's speed cap
+      // leaves the road before it gets there.
+      const TVector3 From = Vector3Sub(Vector3Add(Ground.Point, V(0, 0.4f, 0)), Vector3Scale(Side, 17.0f - Wall.Distance));
+      if (!Cast(Vector3Add(From, V(0, 5, 0)), V(0, -1, 0), 10, 1, Ground)) continue;
       if (!Cast(Vector3Add(Ground.Point, V(0, 0.4f, 0)), Side, 40, 2, Wall)) continue;
       const TVector3 WallNormal = Wall.Triangle->PhysicsNormal;
       if (std::fabs(WallNormal.Y) > 0.3f || Vector3Dot(WallNormal, Side) > -0.5f) continue;
@@ -386,7 +392,11 @@ TEST_F(EnginePhysicsMoonTrackTest, ShipsReleasedInAPileSeparate) {
   };
   const float Start = DeepestOverlap();
   ASSERT_GT(Start, 0.3f);
-  Scene.Step(600);
+  // The pile spreads across the road as a row of ships pushing each other
+  // apart, which takes longer the more of them end up in the row: after 10 s
+  // the deepest overlap left was anywhere from 0.1 to 0.9 on slightly
+  // different roads, after 25 s below 0.1 on all of them.
+  Scene.Step(2400);
   for (const auto& a : Scene.Bodies) {
     ASSERT_TRUE(Finite(a->Position) && Finite(a->LinearVelocity) && Finite(a->AngularVelocity));
     EXPECT_LT(Vector3Length(a->LinearVelocity), 1.0f);

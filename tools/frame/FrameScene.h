@@ -18,7 +18,8 @@
 //
 // Named cameras (from the track's own data, so they follow the content):
 //   "grid"   behind and above the starting grid, looking down the track;
-//   "midlap" a chase view half a lap on, behind its ship;
+//   "midlap" a chase view half a lap on, behind its ship (in the middle of
+//            the road, as the views and ships on the path all stand);
 //   "tunnel" a chase view inside the tunnel (the stretch of path whose
 //            ceiling a ray straight up meets), behind its ship.
 #include <cstdint>

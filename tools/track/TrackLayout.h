@@ -39,7 +39,7 @@ public:
   double Height(double s) const;
 
   // Road half width (the road is 2 * HalfWidth wide, wall to wall).
-  static constexpr double HalfWidth = 17.0;
+  static constexpr double HalfWidth = 28.0;
   // Wall thickness and the height of the walls above the road at s.
   static constexpr double WallThickness = 1.5;
   double WallHeight(double s) const;

@@ -22,6 +22,7 @@ constexpr double StartLineHalf = 3.0;     // the start/finish line is 6 m long
 constexpr double ChamferSize = 3.0;       // tunnel: 45-degree corners between walls and ceiling
 constexpr double TunnelShell = 2.5;       // tunnel: thickness of the side walls
 constexpr double WallFoot = 4.0;          // walls reach this far below the road edge
+constexpr double FenceHeight = 40.0;      // the undrawn fence above the walls
 constexpr double MarkerSpacing = 25.0;
 constexpr double ChevronRadius = 190.0;   // bends tighter than this get chevron boards
 constexpr double HW = TrackLayout::HalfWidth;
@@ -248,6 +249,22 @@ void MeshBuilder::EmitWalls() {
           return std::vector<ProfilePoint>{{a, n, {s / WallTile, 0.04}}, {b, n, {s / WallTile, 0.04 + (H + WallFoot) / 10}}};
         },
         [](double) { return int(MatWall); }, MaskWall, AlongTexel, RoadTexel);
+    // An undrawn fence on top of the inner face: a ship thrown up against the
+    // wall (by a bump, another ship or the jump) stays on the road, as
+    // outside the walls there is no way back onto the course.
+    for (size_t i = 0; i + 1 < RunS.size(); ++i) {
+      auto Corner = [&](double s, double Height) {
+        const TrackFrame f = Layout.At(s);
+        MeshVertex v;
+        v.Position = f.Center + f.Right * (sd * HW) + f.Up * (Layout.WallHeight(s) + Height);
+        v.Normal = f.Right * -sd;
+        return v;
+      };
+      const double s0 = RunS[i], s1 = RunS[i + 1];
+      const MeshVertex A = Corner(s0, 0), B = Corner(s1, 0), C = Corner(s1, FenceHeight), D = Corner(s0, FenceHeight);
+      AddTriangle(A, B, C, MatWall, MaskFence, false, -1);
+      AddTriangle(A, C, D, MatWall, MaskFence, false, -1);
+    }
   }
 }
 

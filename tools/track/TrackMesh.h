@@ -34,8 +34,9 @@ struct MaterialInfo {
 };
 extern const MaterialInfo Materials[MatCount];
 
-// Collision masks the game's rays use.
-enum : uint32_t { MaskGround = 1, MaskWall = 2, MaskCeiling = 4 };
+// Collision masks the game's rays use, and the undrawn fence above the
+// walls: solid for the ships, unseen by their rays.
+enum : uint32_t { MaskGround = 1, MaskWall = 2, MaskCeiling = 4, MaskFence = 8 };
 
 struct MeshVertex {
   Vec3 Position;

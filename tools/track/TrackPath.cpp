@@ -14,6 +14,14 @@ constexpr double GridRowSpacing = 14.0;
 constexpr double GridStagger = 7.0;     // the second column stands this much further back
 constexpr double GridLateral = 7.5;     // distance of each column from the centre
 
+constexpr double RacingLineStep = 1.0;    // metres between offsets
+constexpr double RacingLineGain = 4700.0; // offset = curvature (1/m) x this (m^2) ...
+constexpr double RacingLineMax = 20.0;    // ... up to this many metres
+static_assert(RacingLineMax + 7.0 <= TrackLayout::HalfWidth, "the path keeps 7 m from the inner wall");
+constexpr double RacingLineHold = 150.0;  // an offset holds this far beyond its place ...
+constexpr double RacingLineLead = 20.0;   // ... and this far before it
+constexpr double RacingLineEase = 80.0;   // the moving average's width
+
 int BuildTree(std::vector<PathNode>& Nodes, const std::vector<PathPoint>& Points,
               std::vector<std::array<int32_t, 2>>& Lines, int Begin, int End) {
   const int Node = int(Nodes.size());
@@ -53,15 +61,50 @@ int BuildTree(std::vector<PathNode>& Nodes, const std::vector<PathPoint>& Points
   return Node;
 }
 
+// How far the path lies inside the centre line (towards the bend's centre;
+// negative: to the right), every RacingLineStep metres from the start line.
+// The drivers steer at the path 100 m ahead and slide out of a bend until
+// the angle to that point gives the slip the bend needs: about 18 m outside
+// the point's line in a 120-280 m bend at speed. Laid inside by the bend's
+// curvature, the path brings them round in the middle of the road; it stays
+// inside for a while after the bend, as a ship still slides out there, and
+// eases in and out.
+std::vector<double> RacingLine(const TrackLayout& Layout) {
+  const int n = int(Layout.Length() / RacingLineStep);
+  auto Wrap = [n](int i) { return size_t(((i % n) + n) % n); };
+  std::vector<double> Raw(static_cast<size_t>(n)), Held(static_cast<size_t>(n)), Out(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i)
+    Raw[size_t(i)] = std::clamp(Layout.At(Layout.StartLine + i * RacingLineStep).Curvature * RacingLineGain,
+                                -RacingLineMax, RacingLineMax);
+  // The largest offset from a little ahead to a while back.
+  const int Back = int(RacingLineHold / RacingLineStep), Ahead = int(RacingLineLead / RacingLineStep);
+  for (int i = 0; i < n; ++i) {
+    double Best = 0;
+    for (int j = i - Back; j <= i + Ahead; ++j)
+      if (std::fabs(Raw[Wrap(j)]) > std::fabs(Best)) Best = Raw[Wrap(j)];
+    Held[size_t(i)] = Best;
+  }
+  // A moving average smooths the steps the hold makes.
+  const int Half = int(RacingLineEase / RacingLineStep / 2);
+  for (int i = 0; i < n; ++i) {
+    double Sum = 0;
+    for (int j = i - Half; j <= i + Half; ++j) Sum += Held[Wrap(j)];
+    Out[size_t(i)] = Sum / (2 * Half + 1);
+  }
+  return Out;
+}
+
 } // namespace
 
 TrackPath BuildPath(const TrackLayout& Layout) {
   TrackPath Out;
   const double L = Layout.Length();
+  const std::vector<double> Inward = RacingLine(Layout);
   const int n = int(std::lround(L / PathSpacing));
   for (int k = 0; k < n; ++k) {
     const TrackFrame f = Layout.At(Layout.StartLine + L * k / n);
-    const Vec3 p = f.Center + f.Up * PathHeight;
+    const double Offset = Inward[std::min(Inward.size() - 1, size_t(L * k / n / RacingLineStep))];
+    const Vec3 p = f.Center - f.Right * Offset + f.Up * PathHeight;
     PathPoint Point;
     Point.Position = {F(p.x), F(p.y), F(p.z), F(double(k) / n)};
     Point.Predecessors = {(k + n - 1) % n};

@@ -1,9 +1,10 @@
 #pragma once
-// The racing line as the game's path network: points along the centre line
-// with their lap fractions (0 at the start/finish line, rising towards 1 along
-// the lap), each joined to the next; a KD-tree over the lines (each line runs
-// from a point to its successor); and the spawn planes of the starting grid
-// just behind the line, front row first.
+// The racing line as the game's path network: points along the road, inside
+// the centre line through the bends, with their lap fractions (0 at the
+// start/finish line, rising towards 1 along the lap), each joined to the
+// next; a KD-tree over the lines (each line runs from a point to its
+// successor); and the spawn planes of the starting grid just behind the line,
+// front row first.
 #include <array>
 #include <cstdint>
 #include <vector>

@@ -30,8 +30,10 @@ TrackRayTracer::TrackRayTracer(const TrackMesh& Mesh) {
     Boxes.push_back(b);
     Centers.push_back(b.Center());
   }
-  std::vector<int32_t> Items(Boxes.size());
-  for (size_t i = 0; i < Items.size(); ++i) Items[i] = int32_t(i);
+  // Undrawn surfaces (the fence above the walls) cast no shadow.
+  std::vector<int32_t> Items;
+  for (size_t i = 0; i < Boxes.size(); ++i)
+    if (Mesh.Triangles[i].Render) Items.push_back(int32_t(i));
   Nodes.reserve(2 * Items.size() / LeafSize + 1);
   Nodes.emplace_back();
   if (!Items.empty()) Build(0, Items, 0, int32_t(Items.size()), Boxes, Centers, 0);

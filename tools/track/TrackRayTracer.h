@@ -2,7 +2,7 @@
 // Occlusion rays against the track's own surfaces, for the lighting bake:
 // does anything lie between a point and a light? A bounding-volume tree
 // (binned surface-area split, leaves of at most four triangles) over every
-// triangle of the mesh, drawn or solid, traversed nearest child first.
+// drawn triangle of the mesh, traversed nearest child first.
 //
 // Single precision inside (the tree and the triangles are only read), which
 // is ample for shadows of metre-sized walls; Origin offsets of a few
