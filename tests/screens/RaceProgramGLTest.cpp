@@ -181,13 +181,22 @@ std::vector<double> WordSound(const std::string& File) {
   return {};
 }
 
-// The first difference of decimated sound: its upper part, where speech
-// lies and the engines' hum is weak (twelve engines idling on the grid are
-// louder than the countdown's voice, and at a steady frame rate they start
-// half a second into the countdown).
+// Decimated sound less its mean over the 15 samples around each (2.7 ms):
+// what lies above about 300 Hz. The twelve engines idling on the grid hum
+// below that, louder than the countdown's voice, and at a steady frame rate
+// they start half a second into the countdown. (A first difference would
+// also take the hum away, but it leans on the top of the band, where the
+// eight samples averaged into one fall differently on a word's start in the
+// recording and in the file.)
 std::vector<float> Upper(const std::vector<float>& x) {
-  std::vector<float> y(x.size() > 0 ? x.size() - 1 : 0);
-  for (size_t i = 0; i < y.size(); i++) y[i] = x[i + 1] - x[i];
+  constexpr size_t Width = 15;
+  std::vector<float> y(x.size() >= Width ? x.size() - Width + 1 : 0);
+  double Sum = 0.0;
+  for (size_t i = 0; i < std::min(Width, x.size()); i++) Sum += x[i];
+  for (size_t i = 0; i < y.size(); i++) {
+    y[i] = float(x[i + Width / 2] - Sum / double(Width));
+    if (i + Width < x.size()) Sum += x[i + Width] - x[i];
+  }
   return y;
 }
 
