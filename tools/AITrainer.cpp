@@ -46,7 +46,7 @@ struct TOptions {
   std::string AssetsFolder;
   std::string Output = "aibrain.bin";
   uint64_t Seed = 1;
-  int32_t Races = 3;         // rule-driven races of the first round
+  int32_t Races = 5;         // rule-driven races of the first round
   int32_t Rounds = 3;        // rounds in which the network drives
   int32_t RoundRaces = 1;    // races per such round
   int32_t Epochs = 12;       // passes over the data after each round
