@@ -221,7 +221,8 @@ TEST_F(MoonTrack, ThePathRunsOverTheRoadBetweenTheWallsAndTheirFence) {
         const TVector3 Normal = Vector3Normalize(Wall.Normal);  // towards the road
         const TVector3 FaceUp =
             Vector3Normalize(Vector3Sub({0, 1, 0}, Vector3Scale(Normal, Vector3Dot(Normal, {0, 1, 0}))));
-        const TVector3 Over = Vector3Add(Vector3Add(Wall.Point, Vector3Scale(FaceUp, 25.0f)), Vector3Scale(Normal, 2.0f));
+        const TVector3 Over =
+            Vector3Add(Vector3Add(Wall.Point, Vector3Scale(FaceUp, 25.0f)), Vector3Scale(Normal, 2.0f));
         ASSERT_TRUE(Cast(Over, Vector3Neg(Normal), 4, 8, Fence)) << Side;
       }
     }

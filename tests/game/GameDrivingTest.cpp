@@ -97,7 +97,8 @@ TEST(GameDriving, ALatePlayerWithTheThrottleHeldFinishesWithoutStalling) {
     Longest = std::max(Longest, Run);
   }
   EXPECT_LE(Longest, 120u) << "frames below a fifth of the top speed, " << Top << ", in a row";
-  std::printf("late player: %.1f s for three laps, top speed %.1f, at most %zu frames slow in a row, %d wall contacts\n",
+  std::printf("late player: %.1f s for three laps, top speed %.1f, at most %zu frames slow in a row, "
+              "%d wall contacts\n",
               double(Speeds.size()) / 60.0, double(Top), Longest, Player.WallContacts);
 }
 

@@ -339,7 +339,8 @@ TEST_F(EnginePhysicsMoonTrackTest, ShipDrivenIntoAWallNeverEndsAStepBeyondIt) {
       // 17 units from the wall, wherever the path runs across the road: from
       // much further away, up a banked road, a ship at the world's speed cap
       // leaves the road before it gets there.
-      const TVector3 From = Vector3Sub(Vector3Add(Ground.Point, V(0, 0.4f, 0)), Vector3Scale(Side, 17.0f - Wall.Distance));
+      const TVector3 From =
+          Vector3Sub(Vector3Add(Ground.Point, V(0, 0.4f, 0)), Vector3Scale(Side, 17.0f - Wall.Distance));
       if (!Cast(Vector3Add(From, V(0, 5, 0)), V(0, -1, 0), 10, 1, Ground)) continue;
       if (!Cast(Vector3Add(Ground.Point, V(0, 0.4f, 0)), Side, 40, 2, Wall)) continue;
       const TVector3 WallNormal = Wall.Triangle->PhysicsNormal;

@@ -25,7 +25,7 @@ constexpr float Step = 1.0f / 60.0f;
 constexpr TVector3 Nozzles[2] = {{-0.3f, -0.125f, 2.875f}, {0.3f, -0.125f, 2.875f}};
 // Ships float this far above the ground (model bottom to road).
 constexpr float HoverHeight = 0.55f;
-// Collision masks of the track: ground and ceiling.
+// Collision masks of the track: ground, walls and ceiling.
 constexpr uint32_t GroundMask = 1, WallMask = 2, CeilingMask = 4;
 
 // A small deterministic generator for the exhaust's jitter.
@@ -179,8 +179,8 @@ bool TFrameScene::PathAt(float Fraction, TVector3& Position, TVector3& Forward) 
   if (Next < 0 || size_t(Next) >= Points.size()) return false;
   Position = Vector3FromVector4(Point.Position);
   Forward = Vector3Normalize(Vector3Sub(Vector3FromVector4(Points[size_t(Next)].Position), Position));
-  // The path is a racing line, near a wall in the bends: the views stand in
-  // the middle of the road, halfway between the walls across the banked road.
+  // The path is a racing line, near a wall in the bends: the place is the
+  // middle of the road, halfway between the walls across the banked road.
   TEngineTrackMapRayCastHit Ground, ToRight, ToLeft;
   Ground.Distance = 40.0f;
   if (!Engine->TrackMap->RayCast(Vector3Add(Position, {0, 3, 0}), {0, -1, 0}, Ground, GroundMask, false, nullptr))

@@ -18,10 +18,11 @@
 //
 // Named cameras (from the track's own data, so they follow the content):
 //   "grid"   behind and above the starting grid, looking down the track;
-//   "midlap" a chase view half a lap on, behind its ship (in the middle of
-//            the road, as the views and ships on the path all stand);
+//   "midlap" a chase view half a lap on, behind its ship;
 //   "tunnel" a chase view inside the tunnel (the stretch of path whose
 //            ceiling a ray straight up meets), behind its ship.
+// Places along the path are taken in the middle of the road, between the
+// walls: the path is a racing line, near one wall in the bends.
 #include <cstdint>
 #include <memory>
 #include <string>

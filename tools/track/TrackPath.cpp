@@ -61,8 +61,8 @@ int BuildTree(std::vector<PathNode>& Nodes, const std::vector<PathPoint>& Points
   return Node;
 }
 
-// How far the path lies inside the centre line (towards the bend's centre;
-// negative: to the right), every RacingLineStep metres from the start line.
+// How far the path lies left of the centre line (negative: right), every
+// RacingLineStep metres from the start line: inside each bend.
 // The drivers steer at the path 100 m ahead and slide out of a bend until
 // the angle to that point gives the slip the bend needs: about 18 m outside
 // the point's line in a 120-280 m bend at speed. Laid inside by the bend's
