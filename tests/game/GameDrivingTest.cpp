@@ -17,12 +17,19 @@ using namespace RaceTest;
 
 namespace {
 
-TEST(GameDriving, ScriptedKeysDriveThePlayerThroughThreeLaps) {
+// A seeded race after its countdown, the player's ship to drive.
+class GameDrivingPlayer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SeedRace(Race, 1);
+    RunCountdown(Race);
+  }
   TRaceServices Services;
-  GameCore::TGame Race(&Services.GameMain);
+  GameCore::TGame Race{&Services.GameMain};
   TGameShip& Player = *Race.PlayerShip;
-  SeedRace(Race, 1);
-  RunCountdown(Race);
+};
+
+TEST_F(GameDrivingPlayer, ScriptedKeysDriveThePlayerThroughThreeLaps) {
   const double Start = Race.RaceClock;
   std::vector<double> LapCrossings;
   int LastLap = Player.Lap;
@@ -64,12 +71,7 @@ TEST(GameDriving, ScriptedKeysDriveThePlayerThroughThreeLaps) {
 // 18 frames before -- with the throttle held all the way: the bends leave
 // room for the weave this gives, so the ship finishes three laps and is never
 // held below a fifth of its top speed for more than two seconds.
-TEST(GameDriving, ALatePlayerWithTheThrottleHeldFinishesWithoutStalling) {
-  TRaceServices Services;
-  GameCore::TGame Race(&Services.GameMain);
-  TGameShip& Player = *Race.PlayerShip;
-  SeedRace(Race, 1);
-  RunCountdown(Race);
+TEST_F(GameDrivingPlayer, ALatePlayerWithTheThrottleHeldFinishesWithoutStalling) {
   constexpr size_t Delay = 18;
   std::deque<float> Sensed;  // the direction to the path, oldest first
   std::vector<float> Speeds;
