@@ -480,8 +480,8 @@ int EvaluateFile(const TOptions& Options) {
   TServices Services(Options.AssetsFolder);
   TGameFFNN Net(std::vector<int32_t>{}, 0.05f, 0.5f);
   TFileStream In;
-  if (!In.Open(Options.EvaluateOnly, TFileMode::Read) || !Net.LoadFromStream(&In))
-    throw Exception("Unable to read the network \"" + Options.EvaluateOnly + "\"");
+  if (!In.Open(Options.EvaluateOnly, TFileMode::Read)) throw Exception("Unable to open \"" + Options.EvaluateOnly + "\"");
+  if (!Net.LoadFromStream(&In)) throw Exception("\"" + Options.EvaluateOnly + "\": " + Net.LoadError);
   Evaluate(Services, Net, Options.EvaluateRaces, Options.Seconds);
   return 0;
 }

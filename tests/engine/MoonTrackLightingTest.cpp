@@ -24,6 +24,7 @@
 #include "graphics/BrixImagePNG.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/TrackSurfaceTestSupport.h"
+#include "tools/frame/FrameScene.h"
 
 namespace {
 
@@ -141,16 +142,7 @@ TEST_F(MoonTrackLighting, LightGridCarriesTheSunInTheOpenAndTheLampsInTheTunnel)
     const TVector3 OnPath = Vector3FromVector4(Points[i].Position);
     const TVector3 Along = Vector3Sub(Vector3FromVector4(Points[(i + 1) % n].Position),
                                       Vector3FromVector4(Points[(i + n - 1) % n].Position));
-    TEngineTrackMapRayCastHit Ground, ToRight, ToLeft;
-    Ground.Distance = 10.0f;
-    if (!Map().RayCast(Vector3Add(OnPath, {0, 3, 0}), {0, -1, 0}, Ground, 1u, false, nullptr)) continue;
-    // Across the banked road.
-    const TVector3 Right = Vector3Normalize(Vector3Cross(Along, Vector3Normalize(Ground.Normal)));
-    ToRight.Distance = ToLeft.Distance = 100.0f;
-    if (!Map().RayCast(OnPath, Right, ToRight, 2u, true, nullptr) ||
-        !Map().RayCast(OnPath, Vector3Neg(Right), ToLeft, 2u, true, nullptr))
-      continue;
-    const TVector3 P = Vector3Add(OnPath, Vector3Scale(Right, 0.5f * (ToRight.Distance - ToLeft.Distance)));
+    const TVector3 P = FrameRoadMiddle(Map(), OnPath, Along);
     bool AllSun = true, AllRoofed = true;
     for (const TVector3& d : {TVector3{0, 0, 0}, TVector3{16, 0, 0}, TVector3{-16, 0, 0}, TVector3{0, 0, 16},
                               TVector3{0, 0, -16}, TVector3{0, 8, 0}})

@@ -179,18 +179,21 @@ bool TFrameScene::PathAt(float Fraction, TVector3& Position, TVector3& Forward) 
   if (Next < 0 || size_t(Next) >= Points.size()) return false;
   Position = Vector3FromVector4(Point.Position);
   Forward = Vector3Normalize(Vector3Sub(Vector3FromVector4(Points[size_t(Next)].Position), Position));
-  // The path is a racing line, near a wall in the bends: the place is the
-  // middle of the road, halfway between the walls across the banked road.
+  // The path is a racing line, near a wall in the bends.
+  Position = FrameRoadMiddle(*Engine->TrackMap, Position, Forward);
+  return true;
+}
+
+TVector3 FrameRoadMiddle(TEngineTrackMap& Track, const TVector3& Position, const TVector3& Along) {
   TEngineTrackMapRayCastHit Ground, ToRight, ToLeft;
   Ground.Distance = 40.0f;
-  if (!Engine->TrackMap->RayCast(Vector3Add(Position, {0, 3, 0}), {0, -1, 0}, Ground, GroundMask, false, nullptr))
-    return true;
-  const TVector3 Right = Vector3Normalize(Vector3Cross(Forward, Vector3Normalize(Ground.Normal)));
+  if (!Track.RayCast(Vector3Add(Position, {0, 3, 0}), {0, -1, 0}, Ground, GroundMask, false, nullptr)) return Position;
+  const TVector3 Right = Vector3Normalize(Vector3Cross(Along, Vector3Normalize(Ground.Normal)));
   ToRight.Distance = ToLeft.Distance = 100.0f;
-  if (Engine->TrackMap->RayCast(Position, Right, ToRight, WallMask, true, nullptr) &&
-      Engine->TrackMap->RayCast(Position, Vector3Neg(Right), ToLeft, WallMask, true, nullptr))
-    Position = Vector3Add(Position, Vector3Scale(Right, 0.5f * (ToRight.Distance - ToLeft.Distance)));
-  return true;
+  if (!Track.RayCast(Position, Right, ToRight, WallMask, true, nullptr) ||
+      !Track.RayCast(Position, Vector3Neg(Right), ToLeft, WallMask, true, nullptr))
+    return Position;
+  return Vector3Add(Position, Vector3Scale(Right, 0.5f * (ToRight.Distance - ToLeft.Distance)));
 }
 
 bool TFrameScene::TunnelPlace(TVector3& Position, TVector3& Forward) const {

@@ -32,6 +32,7 @@
 
 class TEngine;
 class TEngineModelInstance;
+class TEngineTrackMap;
 class TEngineParticleSystem;
 class TGraphics;
 class TAssets;
@@ -112,3 +113,9 @@ void WriteFramePNG(const std::string& Path, const TFrameImage& Image);
 TFrameImage ReadFramePNG(const std::string& Path);
 // The image reduced by an integer factor (box average per channel).
 TFrameImage DownscaleFrame(const TFrameImage& Image, int32_t Factor);
+
+// The middle of the road at a place on or over it, heading along Along:
+// halfway between the walls, across the banked road (the ground's normal
+// found straight down). Position itself where no ground or no wall on
+// either side is found.
+TVector3 FrameRoadMiddle(TEngineTrackMap& Track, const TVector3& Position, const TVector3& Along);
