@@ -33,18 +33,26 @@ void main() {
   vec2 Step = uDepthOfFieldBlurXYScale * uDepthOfFieldBufferInvSize * uDepthOfFieldBlurScale;
   int Radius = uDepthOfFieldBlurRadius < 0 ? 0 : (uDepthOfFieldBlurRadius > MaxRadius ? MaxRadius : uDepthOfFieldBlurRadius);
   float Sigma = max(float(Radius) * 0.5, 0.5);
+  // Gaussian weights by recurrence, as in the glow blur. The middle tap
+  // (weight 1) also carries a small share of its own colour whatever its
+  // circle, so a pixel whose taps are all sharp keeps its colour.
+  float Ratio0 = exp(-0.5 / (Sigma * Sigma));
+  float RatioStep = Ratio0 * Ratio0;
+  float Ratio = Ratio0, Weight = 1.0;
   vec4 Center = texelFetch(uTexDepthOfField, NearestTexel(uTexDepthOfField, TexCoord), 0);
-  vec3 Sum = Center.rgb * 0.001;
-  float Weights = 0.001;
-  float Circle = 0.0;
-  float CircleWeights = 0.0;
-  for (int i = -Radius; i <= Radius; ++i) {
-    vec4 Tap = texelFetch(uTexDepthOfField, NearestTexel(uTexDepthOfField, TexCoord + Step * float(i)), 0);
-    float Weight = exp(-float(i * i) / (2.0 * Sigma * Sigma));
-    Sum += Tap.rgb * Weight * Tap.a;
-    Weights += Weight * Tap.a;
-    Circle += Tap.a * Weight;
-    CircleWeights += Weight;
+  vec3 Sum = Center.rgb * (0.001 + Center.a);
+  float Weights = 0.001 + Center.a;
+  float Circle = Center.a;
+  float CircleWeights = 1.0;
+  for (int i = 1; i <= Radius; ++i) {
+    Weight *= Ratio;
+    Ratio *= RatioStep;
+    vec4 Plus = texelFetch(uTexDepthOfField, NearestTexel(uTexDepthOfField, TexCoord + Step * float(i)), 0);
+    vec4 Minus = texelFetch(uTexDepthOfField, NearestTexel(uTexDepthOfField, TexCoord - Step * float(i)), 0);
+    Sum += (Plus.rgb * Plus.a + Minus.rgb * Minus.a) * Weight;
+    Weights += (Plus.a + Minus.a) * Weight;
+    Circle += (Plus.a + Minus.a) * Weight;
+    CircleWeights += 2.0 * Weight;
   }
   gl_FragColor = vec4(Sum / Weights, Circle / CircleWeights);
 }

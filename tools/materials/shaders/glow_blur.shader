@@ -35,12 +35,21 @@ void main() {
   vec2 Step = uGlowBlurXYScale * uGlowBufferInvSize * uGlowBlurScale;
   int Radius = uGlowBlurRadius < 0 ? 0 : (uGlowBlurRadius > MaxRadius ? MaxRadius : uGlowBlurRadius);
   float Sigma = max(float(Radius) * 0.5, 0.5);
-  vec3 Sum = vec3(0.0);
-  float Weights = 0.0;
-  for (int i = -Radius; i <= Radius; ++i) {
-    float Weight = exp(-float(i * i) / (2.0 * Sigma * Sigma));
-    Sum += texelFetch(uTexGlow, NearestTexel(uTexGlow, TexCoord + Step * float(i)), 0).rgb * Weight;
-    Weights += Weight;
+  // The Gaussian weights exp(-i^2 / (2 Sigma^2)) without an exp per tap: each
+  // weight is the one before times Ratio, and Ratio itself shrinks by
+  // Ratio0^2 a step. Both sides of the middle share each weight.
+  float Ratio0 = exp(-0.5 / (Sigma * Sigma));
+  float RatioStep = Ratio0 * Ratio0;
+  float Ratio = Ratio0, Weight = 1.0;
+  vec3 Sum = texelFetch(uTexGlow, NearestTexel(uTexGlow, TexCoord), 0).rgb;
+  float Weights = 1.0;
+  for (int i = 1; i <= Radius; ++i) {
+    Weight *= Ratio;
+    Ratio *= RatioStep;
+    vec3 Plus = texelFetch(uTexGlow, NearestTexel(uTexGlow, TexCoord + Step * float(i)), 0).rgb;
+    vec3 Minus = texelFetch(uTexGlow, NearestTexel(uTexGlow, TexCoord - Step * float(i)), 0).rgb;
+    Sum += (Plus + Minus) * Weight;
+    Weights += 2.0 * Weight;
   }
   gl_FragColor = vec4(Sum / Weights * (1.0 + uGlowBlurStrength), 1.0);
 }
