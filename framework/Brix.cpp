@@ -171,8 +171,27 @@ TApplication::TApplication(std::unique_ptr<TGame> Game_) : Game(std::move(Game_)
 
 TApplication::~TApplication() = default;
 
+namespace {
+// The message on one line: a GL info log, say, comes as several lines with
+// a line break after the last; inner breaks become "; ", the last goes.
+std::string OneLine(const std::string& Message) {
+  std::string Line;
+  size_t Start = 0;
+  while (Start < Message.size()) {
+    const size_t Break = Message.find_first_of("\r\n", Start);
+    const size_t End = Break == std::string::npos ? Message.size() : Break;
+    if (End > Start) {
+      if (!Line.empty()) Line += "; ";
+      Line.append(Message, Start, End - Start);
+    }
+    Start = Break == std::string::npos ? Message.size() : Break + 1;
+  }
+  return Line;
+}
+}  // namespace
+
 void TApplication::Fail(const std::string& Message) {
-  if (Failed.exchange(-1) == 0) LogError("Main", Message);
+  if (Failed.exchange(-1) == 0) LogError("Main", OneLine(Message));
   Exit();
 }
 

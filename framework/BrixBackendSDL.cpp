@@ -1242,7 +1242,7 @@ void TSDLApplication::DisplayModeChange(const TGraphicsDisplayMode& Requested, b
   Graphics->RequestRendering();
 }
 
-void TSDLApplication::Run() {
+void TSDLApplication::RunLoop() {
   TGame& TheGame = *Game;
   const THighResolutionTimer& Timer = *HighResolutionTimer;
 
@@ -1460,7 +1460,20 @@ void TSDLApplication::Run() {
       if (Wait > 0) Timer.Sleep(Wait);
     }
   }
+}
 
+void TSDLApplication::Run() {
+  // An error raised on the main thread while the game runs (a shader that
+  // does not compile, a texture or buffer that cannot be uploaded, a file a
+  // screen cannot do without) ends the program as Fail does: one "Main: "
+  // line, the shutdown below, exit code 1.
+  try {
+    RunLoop();
+  } catch (const std::exception& Error) {
+    Fail(Error.what());
+  }
+
+  TGame& TheGame = *Game;
   {
     std::lock_guard<std::recursive_mutex> Guard(Audio->CriticalSection);
     AtomicExchange(Audio->Active, 0);

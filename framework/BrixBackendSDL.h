@@ -539,6 +539,9 @@ private:
   [[noreturn]] void Fatal(const std::string& Message);
   void ReleaseAll();
   void DisplayModeChange(const TGraphicsDisplayMode& Requested, bool Fullscreen);
+  // The game's load and the main loop's passes until Terminated; Run adds
+  // the shutdown, also after an error this raises.
+  void RunLoop();
   void NotifyListeners(void (TLifecycleListener::*Operation)());
 
   std::unique_ptr<TSDLGraphics> SDLGraphics;

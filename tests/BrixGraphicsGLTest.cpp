@@ -3,6 +3,7 @@
 // registered graphics resource, and the game is told its new size.
 #include "framework/Brix.h"
 #include "framework/BrixBackendSDL.h"
+#include "framework/Exception.h"
 #include "framework/OpenGLBinding.h"
 #include "tests/ApplicationTestFixture.h"
 #include "tests/TestSupport.h"
@@ -11,17 +12,24 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// What the resources and the game saw, kept outside them so it outlives them.
+// What the resources, the game and the application saw, kept outside them so
+// it outlives them.
 struct TRecord {
   std::vector<std::pair<char, int>> Calls;  // ('U' upload | 'L' unload, resource)
   std::vector<std::pair<int32_t, int32_t>> Resizes;
   std::vector<std::string> Failures;
+  std::vector<std::string> ErrorLines;  // what the application wrote as errors
+  int32_t ExitCode = -1;
+  // The next upload raises this, as a shader that does not compile raises
+  // the driver's log (empty: uploads succeed).
+  std::string UploadError;
 };
 
 class TCountingResource : public TGraphicsResource {
@@ -29,6 +37,7 @@ public:
   TCountingResource(TRecord& Record, int Id) : Record(Record), Id(Id) {}
   void Upload() override {
     Record.Calls.push_back({'U', Id});
+    if (!Record.UploadError.empty()) throw Exception(std::exchange(Record.UploadError, std::string()));
     Uploaded = true;
   }
   void Unload() override {
@@ -98,6 +107,19 @@ void ExpectReloadRounds(const TRecord& Record, size_t Mark, const std::string& W
   }
 }
 
+// The application with its error lines kept instead of written out.
+class TRecordingApplication : public TSDLApplication {
+public:
+  TRecordingApplication(TRecord& Record, std::unique_ptr<TGame> Game, const TSDLApplicationConfiguration* Configuration)
+      : TSDLApplication(std::move(Game), Configuration), Record(Record) {}
+  void LogError(const std::string& Tag, const std::string& Message) override {
+    Record.ErrorLines.push_back(Tag + ": " + Message);
+  }
+
+private:
+  TRecord& Record;
+};
+
 class GraphicsService : public TApplicationTestFixture<> {
 protected:
   // Runs the application around the script; the configuration is windowed.
@@ -108,9 +130,10 @@ protected:
     Configuration.Width = 1280;
     Configuration.Height = 720;
     Configuration.Fullscreen = false;
-    auto App = std::make_unique<TSDLApplication>(std::make_unique<TScriptGame>(Record, std::move(Steps)),
-                                                 &Configuration);
+    auto App = std::make_unique<TRecordingApplication>(
+        Record, std::make_unique<TScriptGame>(Record, std::move(Steps)), &Configuration);
     App->Run();
+    Record.ExitCode = App->ExitCode();
     for (const std::string& Failure : Record.Failures) ADD_FAILURE() << Failure;
   }
 
@@ -175,6 +198,36 @@ TEST_F(GraphicsService, ModeChangesAndWindowResizesReloadEveryResource) {
   EXPECT_TRUE(WasFullscreen);
   // The loop's end unloads everything once more.
   ASSERT_GE(Record.Calls.size(), static_cast<size_t>(ResourceCount));
+  for (int i = 0; i < ResourceCount; i++)
+    EXPECT_EQ(std::make_pair('L', i), Record.Calls[Record.Calls.size() - ResourceCount + static_cast<size_t>(i)]);
+}
+
+// An error raised on the main thread while the loop runs (here a resource's
+// upload after a mode change, as a shader that does not compile raises the
+// driver's log of several lines) ends the run as a file the game cannot do
+// without ends it: one "Main: " line, the loop's own shutdown, exit code 1;
+// the program does not abort.
+TEST_F(GraphicsService, AnErrorRaisedOnTheMainThreadEndsTheRunWithOneMainLine) {
+  size_t Mark = 0;
+  std::vector<TScriptGame::TStep> Steps = {
+      [&] {
+        Mark = Record.Calls.size();
+        Record.UploadError = "Unable to compile vertex shader program: 0:4(1): error: one\n0:9(2): error: two\n";
+        EXPECT_TRUE(Graphics->RequestWindowMode(1024, 576, false));
+        return true;
+      },
+      // The loop ends before this step's time runs out.
+      [] { return false; },
+  };
+  RunScript(std::move(Steps));
+  EXPECT_EQ(1, Record.ExitCode);
+  EXPECT_EQ(std::vector<std::string>{"Main: Unable to compile vertex shader program: 0:4(1): error: one; "
+                                     "0:9(2): error: two"},
+            Record.ErrorLines);
+  // The change unloaded every resource and raised at the first upload; the
+  // shutdown then unloaded every resource again.
+  ASSERT_GE(Record.Calls.size(), Mark + ResourceCount + 1 + ResourceCount);
+  EXPECT_EQ(std::make_pair('U', 0), Record.Calls[Mark + ResourceCount]);
   for (int i = 0; i < ResourceCount; i++)
     EXPECT_EQ(std::make_pair('L', i), Record.Calls[Record.Calls.size() - ResourceCount + static_cast<size_t>(i)]);
 }
