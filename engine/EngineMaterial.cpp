@@ -1,5 +1,6 @@
 #include "engine/EngineMaterial.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "framework/Brix.h"
@@ -198,8 +199,13 @@ void TEngineMaterialPassSampler::Prepare() {
         std::unique_ptr<TStream> Stream = OpenAsset(Line);
         Textures[i] = nullptr;
         if (!Stream) break;
-        TTexture* Texture = Cache.GetImage(Line, Stream.release(), true, false, true, Mipmap, false,
-                                           int32_t(MinFilter), int32_t(MagFilter), int32_t(WrapS), int32_t(WrapT));
+        TTexture* Texture = nullptr;
+        try {
+          Texture = Cache.GetImage(Line, Stream.release(), true, false, true, Mipmap, false, int32_t(MinFilter),
+                                   int32_t(MagFilter), int32_t(WrapS), int32_t(WrapT));
+        } catch (const Exception& Error) {
+          throw Exception(FileErrorMessage(Line, Error.what()));
+        }
         Texture->AddReference();
         Textures[i] = Texture;
         break;
@@ -325,7 +331,14 @@ void TEngineMaterialPass::Prepare() {
     Shader = nullptr;
     return;
   }
-  Shader = Material->Materials->ShaderCache->GetShaderFromStream(Stream.release(), true, Defines);
+  try {
+    Shader = Material->Materials->ShaderCache->GetShaderFromStream(Stream.release(), true, Defines);
+  } catch (const EShaderSyntaxError& Error) {
+    throw EShaderSyntaxError(FileErrorMessage(ShaderName, Error.what()));
+  } catch (const Exception& Error) {
+    // The preprocessor's errors (an include that is missing, say).
+    throw Exception(FileErrorMessage(ShaderName, Error.what()));
+  }
   Shader->AddReference();
   for (size_t i = 0; i < Shader->Uniforms.size(); ++i) {
     TShaderUniform* Entry = &Shader->Uniforms[i];
@@ -348,7 +361,14 @@ void TEngineMaterialPass::Prepare() {
 
 void TEngineMaterialPass::Upload() {
   Samplers.UploadAll();
-  if (Shader) Shader->Upload();
+  if (!Shader) return;
+  try {
+    Shader->Upload();
+  } catch (const Exception& Error) {
+    // A program that does not compile or link: the driver's log says where
+    // in the text, this says which file.
+    throw Exception(FileErrorMessage(ShaderName, Error.what()));
+  }
 }
 
 void TEngineMaterialPass::Unload() {
@@ -475,6 +495,28 @@ void TEngineMaterials::Clear() {
 
 TEngineMaterial* TEngineMaterials::Find(const std::string& Name) const {
   return NameMap.GetObject<TEngineMaterial>(Name);
+}
+
+TEngineMaterial* TEngineMaterials::FindNeeded(const std::string& Name) {
+  TEngineMaterial* Material = Find(Name);
+  if (!Material) NoteMissing(Name, false);
+  return Material;
+}
+
+TEngineMaterial* TEngineMaterials::FindBase(const std::string& Name) {
+  TEngineMaterial* Material = Find(Name);
+  if (!Material) NoteMissing(Name, Find("default") != nullptr);
+  return Material;
+}
+
+void TEngineMaterials::NoteMissing(const std::string& Name, bool HasStandIn) {
+  if (std::find(MissingNames.begin(), MissingNames.end(), Name) != MissingNames.end()) return;
+  for (const auto& [Wanted, StandIn] : StandIns)
+    if (Wanted == Name) return;
+  if (HasStandIn)
+    StandIns.emplace_back(Name, "default");
+  else
+    MissingNames.push_back(Name);
 }
 
 TEngineMaterial* TEngineMaterials::Add(const std::string& Name) {

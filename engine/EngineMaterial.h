@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/BrixStringHashMap.h"
@@ -397,6 +398,18 @@ public:
   void Clear();
   // The material of that name, or null.
   TEngineMaterial* Find(const std::string& Name) const;
+  // Find, for a material that a loader or the renderer asks for by name and
+  // cannot draw without (the renderer's post-process materials, the ships'
+  // exhaust, the track's lens flare). A name the library lacks is noted once
+  // in MissingNames and null comes back, as from Find: the callers go on as
+  // with any missing material, and the owner of the library, which knows
+  // its file, reports the library as damaged.
+  TEngineMaterial* FindNeeded(const std::string& Name);
+  // Find, for a base that texture materials are derived from. A name the
+  // library lacks is noted as FindNeeded notes it, or, when the library has
+  // "default" (which GetTextureMaterial derives from in its place), once in
+  // StandIns with "default" beside it.
+  TEngineMaterial* FindBase(const std::string& Name);
   // A new material of that name appended to the list and the name map.
   TEngineMaterial* Add(const std::string& Name);
 
@@ -433,4 +446,12 @@ public:
   TStringHashMap NameMap;
   std::unique_ptr<TShaderCache> ShaderCache;
   std::unique_ptr<TTextureCache> TextureCache;
+  // Names asked for through FindNeeded and FindBase that the library lacks,
+  // in the order they were first asked for; StandIns pairs a missing base
+  // with the material used in its place.
+  std::vector<std::string> MissingNames;
+  std::vector<std::pair<std::string, std::string>> StandIns;
+
+private:
+  void NoteMissing(const std::string& Name, bool HasStandIn);
 };

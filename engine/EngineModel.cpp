@@ -156,7 +156,7 @@ void TEngineModel::ReadBounds(TStream& Chunk) {
 
 void TEngineModel::ReadMaterials(TStream& Chunk) {
   TEngineMaterials* Library = MaterialsOf(Engine);
-  TEngineMaterial* Base = Library ? Library->Find("model_default") : nullptr;
+  TEngineMaterial* Base = Library ? Library->FindBase("model_default") : nullptr;
   // A material is at least its two string lengths and its part count.
   const int32_t Count = ReadStreamCount(Chunk, 12);
   Materials.reserve(size_t(Count));

@@ -122,7 +122,7 @@ void TEngineRenderer::Unload() {
 void TEngineRenderer::Prepare() {
   FrameStamp = 0;
   for (const TPostProcessMaterial& Entry : PostProcessMaterials) {
-    TEngineMaterial* Material = Engine->Materials->Find(Entry.Name);
+    TEngineMaterial* Material = Engine->Materials->FindNeeded(Entry.Name);
     if (Material) {
       Material->IncUseCount();
       Material->Prepare();

@@ -112,7 +112,7 @@ void TEngineTrackMap::LoadLIMA(TStream& Chunk) {
 
 void TEngineTrackMap::LoadSKBO(TStream& Chunk) {
   TEngineMaterial* Base =
-      Engine && Engine->Materials ? Engine->Materials->Find("skybox_equirectangularmap") : nullptr;
+      Engine && Engine->Materials ? Engine->Materials->FindBase("skybox_equirectangularmap") : nullptr;
   SkyBoxName = ReadStreamString(Chunk);
   if (SkyBoxName.empty() || !Engine || !Engine->Materials) return;
   SkyBoxMaterial =
@@ -130,7 +130,7 @@ void TEngineTrackMap::LoadSUPO(TStream& Chunk) {
 void TEngineTrackMap::LoadLEFL(TStream& Chunk) {
   const std::string Name = ReadStreamString(Chunk);
   if (Name.empty() || !Engine || !Engine->Materials) return;
-  LensFlareMaterial = Engine->Materials->Find(Name);
+  LensFlareMaterial = Engine->Materials->FindNeeded(Name);
   if (LensFlareMaterial) LensFlareMaterial->IncUseCount();
 }
 

@@ -47,7 +47,7 @@ void TEngineTrackMap::LoadVIAA(TStream& Chunk) {
 }
 
 void TEngineTrackMap::LoadMATE(TStream& Chunk) {
-  TEngineMaterial* Base = Engine && Engine->Materials ? Engine->Materials->Find("trackmap_default") : nullptr;
+  TEngineMaterial* Base = Engine && Engine->Materials ? Engine->Materials->FindBase("trackmap_default") : nullptr;
   // Each entry is at least its two string lengths.
   MaterialCount = ReadStreamCount(Chunk, 8);
   Materials.resize(size_t(MaterialCount));

@@ -5,6 +5,7 @@
 
 #include "audio/BrixAudio.h"
 #include "engine/EngineCore.h"
+#include "engine/EngineMaterial.h"
 #include "engine/EngineModel.h"
 #include "engine/EngineTrackPath.h"
 #include "framework/Brix.h"
@@ -52,10 +53,9 @@ template <class TLoad> void LoadNamed(const std::string& File, TLoad&& Load) {
   try {
     Load();
   } catch (const std::exception& Error) {
-    const std::string Quoted = "\"" + File + "\"";
-    const std::string Message = Error.what();
-    if (Message.find(Quoted) != std::string::npos) throw;
-    throw Exception(Quoted + ": " + Message);
+    const std::string Message = FileErrorMessage(File, Error.what());
+    if (Message == Error.what()) throw;
+    throw Exception(Message);
   }
 }
 
@@ -139,6 +139,7 @@ TGame::TGame(TGameMain* GameMain_) : GameMain(GameMain_) {
     Engine->Materials->Link();
     Engine->Renderer->Prepare();
     Engine->Renderer->FieldOfView = 120.0f;
+    CheckMaterials();
 
     InterpolatedRaceClock = RaceClock = PreviousRaceClock = 0.0;
     StepAccumulator = 0.0;
@@ -172,6 +173,20 @@ void TGame::Destroy() {
   ShipModel = nullptr;
   SpriteBatch.reset();
   Engine.reset();
+}
+
+void TGame::CheckMaterials() {
+  // A material that the track, the ship model, the ships or the renderer
+  // ask for by name and the library lacks: the library is damaged (cut
+  // short, say), and the race would draw black or nothing where it belongs.
+  const TEngineMaterials& Library = *Engine->Materials;
+  if (!Library.MissingNames.empty())
+    throw Exception("\"materials.mtl\" has no material \"" + Library.MissingNames.front() + "\"");
+  // A missing base that "default" stands in for draws, plainer: said once.
+  if (!Application) return;
+  for (const auto& [Wanted, StandIn] : Library.StandIns)
+    Application->LogError("Game", "\"materials.mtl\" has no material \"" + Wanted + "\"; \"" + StandIn +
+                                      "\" is drawn in its place");
 }
 
 void TGame::ReportBrainProblem(const std::string& Problem, bool Missing) {

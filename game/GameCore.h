@@ -128,6 +128,9 @@ public:
 
 private:
   void Destroy();
+  // Raises Exception naming "materials.mtl" and the first material asked for
+  // that the library lacks; logs each base drawn with a stand-in.
+  void CheckMaterials();
   void UpdateCamera();
   void UpdateCountdown();
   bool BrainProblemReported = false;

@@ -62,7 +62,7 @@ TGameShip::TGameShip(GameCore::TGame* Game_, TEngineModel* Model, const TMatrix4
   AudioWarmup = 0;
 
   ExhaustParticles = std::make_unique<TEngineParticleSystem>(&Engine);
-  ExhaustMaterial = Engine.Materials->Find("particle_engine");
+  ExhaustMaterial = Engine.Materials->FindNeeded("particle_engine");
   if (ExhaustMaterial) {
     ExhaustMaterial->IncUseCount();
     ExhaustMaterial->Prepare();

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "engine/EngineMaterial.h"
+#include "engine/EngineModel.h"
 #include "engine/EngineTrackPath.h"
 #include "framework/BrixRingBuffer.h"
 #include "framework/Exception.h"
@@ -294,24 +296,80 @@ TFailedSetUp SetUpRaceExpectingFailure(const TAssetsCopy& Copy) {
 }
 
 // The files a race cannot run without: missing, cut short or overwritten,
-// each fails the set-up with a message that names the file. (The material
-// library's first half ends between two materials: a shorter library, not a
-// damaged one, so it is not cut here.)
-TEST(GameRaceSetUp, ADamagedTrackModelOrMaterialLibraryFailsNamingTheFile) {
+// each fails the set-up with a message that names the file, and a file
+// that another asked for names that one too. (The material library's first
+// half ends between two materials: it parses, and the materials it lacks
+// fail the set-up.)
+TEST(GameRaceSetUp, ADamagedTrackModelShaderOrMaterialLibraryFailsNamingTheFile) {
   using D = TAssetsCopy;
-  const std::pair<const char*, D::TDamage> Cases[] = {
-      {"moon_track.trk", D::Missing}, {"moon_track.trk", D::Truncated}, {"moon_track.trk", D::RandomBytes},
-      {"ship2.mdl", D::Missing},      {"ship2.mdl", D::Truncated},      {"ship2.mdl", D::RandomBytes},
-      {"materials.mtl", D::Missing},  {"materials.mtl", D::RandomBytes},
+  const struct {
+    const char* File;
+    D::TDamage Kind;
+    std::vector<std::string> Named;  // besides File
+  } Cases[] = {
+      {"moon_track.trk", D::Missing, {}},
+      {"moon_track.trk", D::Truncated, {}},
+      {"moon_track.trk", D::RandomBytes, {}},
+      {"ship2.mdl", D::Missing, {}},
+      {"ship2.mdl", D::Truncated, {}},
+      {"ship2.mdl", D::RandomBytes, {}},
+      {"materials.mtl", D::Missing, {}},
+      {"materials.mtl", D::Truncated, {}},
+      {"materials.mtl", D::RandomBytes, {}},
+      // The shader of the ship's material: read as the model loads.
+      {"shaders/model_default.shader", D::RandomBytes, {"ship2.mdl"}},
+      // The ship's image: decoded as the model loads.
+      {"ship2.png", D::RandomBytes, {"ship2.mdl"}},
   };
-  for (const auto& [File, Kind] : Cases) {
-    const std::string Case = std::string(File) + " " + TAssetsCopy::DamageName(Kind);
+  for (const auto& Case : Cases) {
+    const std::string Name = std::string(Case.File) + " " + TAssetsCopy::DamageName(Case.Kind);
     TAssetsCopy Copy;
-    Copy.Damage(File, Kind);
+    Copy.Damage(Case.File, Case.Kind);
     const TFailedSetUp Failed = SetUpRaceExpectingFailure(Copy);
-    EXPECT_NE(std::string::npos, Failed.Message.find(std::string("\"") + File + "\""))
-        << Case << ": \"" << Failed.Message << "\"";
-    EXPECT_FALSE(Failed.LeftRegistered) << Case;
+    EXPECT_NE(std::string::npos, Failed.Message.find(std::string("\"") + Case.File + "\""))
+        << Name << ": \"" << Failed.Message << "\"";
+    for (const std::string& Other : Case.Named)
+      EXPECT_NE(std::string::npos, Failed.Message.find("\"" + Other + "\"")) << Name << ": \"" << Failed.Message << "\"";
+    EXPECT_FALSE(Failed.LeftRegistered) << Name;
+  }
+}
+
+// A material that the track, the ship or the renderer asks for by name and
+// the library lacks: the set-up fails naming the library and the material,
+// unless it is a base that "default" stands in for, which the race draws
+// with and says so in one line.
+TEST(GameRaceSetUp, AMaterialTheLibraryLacksFailsTheSetUpOrIsDrawnWithItsStandIn) {
+  for (const char* Material : {"combine_default", "shadow_default", "particle_engine", "lensflare"}) {
+    TAssetsCopy Copy;
+    Copy.RemoveMaterial(Material);
+    const TFailedSetUp Failed = SetUpRaceExpectingFailure(Copy);
+    EXPECT_EQ(std::string("\"materials.mtl\" has no material \"") + Material + "\"", Failed.Message);
+    EXPECT_FALSE(Failed.LeftRegistered) << Material;
+  }
+  // Neither the base nor its stand-in: the base is named.
+  {
+    TAssetsCopy Copy;
+    Copy.RemoveMaterial("model_default");
+    std::vector<uint8_t> Bytes = ReadTestFile(std::filesystem::path(Copy.Path()) / "materials.mtl");
+    std::string Text(Bytes.begin(), Bytes.end());
+    Text.replace(Text.find("material \"default\""), 18, "material \"unused\"");
+    Copy.Replace("materials.mtl", std::vector<uint8_t>(Text.begin(), Text.end()));
+    EXPECT_EQ("\"materials.mtl\" has no material \"model_default\"", SetUpRaceExpectingFailure(Copy).Message);
+  }
+  for (const char* Base : {"trackmap_default", "model_default"}) {
+    TAssetsCopy Copy;
+    Copy.RemoveMaterial(Base);
+    TRaceServices Services(true, Copy.Path());
+    GameCore::TGame Race(&Services.GameMain);
+    EXPECT_EQ(std::vector<std::string>{std::string("Game: \"materials.mtl\" has no material \"") + Base +
+                                       "\"; \"default\" is drawn in its place"},
+              Services.App.Errors);
+    if (std::string(Base) == "model_default") {
+      const TEngineMaterial* Material = Race.ShipModel->Materials.at(0).Material;
+      ASSERT_NE(nullptr, Material);
+      ASSERT_NE(nullptr, Material->BaseMaterial);
+      EXPECT_EQ("default", Material->BaseMaterial->Name);
+    }
   }
 }
 

@@ -72,9 +72,20 @@ inline std::filesystem::path BuiltAssets() { return TestBinaryDir() / "assets"; 
 // for a test that removes or replaces some of them.
 class TAssetsCopy {
 public:
+  // Folders (the shaders) are made anew with links to their files, so that
+  // a file in one is replaced in the copy, never through a link to the build.
   TAssetsCopy() {
-    for (const auto& Entry : std::filesystem::directory_iterator(BuiltAssets()))
-      std::filesystem::create_symlink(Entry.path(), Folder.Path() / Entry.path().filename());
+    namespace fs = std::filesystem;
+    for (const auto& Entry : fs::directory_iterator(BuiltAssets())) {
+      const fs::path Target = Folder.Path() / Entry.path().filename();
+      if (!Entry.is_directory()) {
+        fs::create_symlink(Entry.path(), Target);
+        continue;
+      }
+      fs::create_directory(Target);
+      for (const auto& File : fs::directory_iterator(Entry.path()))
+        fs::create_symlink(File.path(), Target / File.path().filename());
+    }
   }
   void Remove(const std::string& Name) { std::filesystem::remove(Folder.Path() / Name); }
   void Replace(const std::string& Name, const std::vector<uint8_t>& Bytes) {
@@ -97,6 +108,16 @@ public:
       }
     }
     Replace(Name, Bytes);
+  }
+  // The material library without the block of one material.
+  void RemoveMaterial(const std::string& Material) {
+    const std::vector<uint8_t> Bytes = ReadTestFile(BuiltAssets() / "materials.mtl");
+    std::string Text(Bytes.begin(), Bytes.end());
+    const size_t Start = Text.find("material \"" + Material + "\" ");
+    const size_t End = Text.find("\n}\n", Start);
+    ASSERT_NE(std::string::npos, End) << "no material \"" << Material << "\" in the library";
+    Text.erase(Start, End + 3 - Start);
+    Replace("materials.mtl", std::vector<uint8_t>(Text.begin(), Text.end()));
   }
   static const char* DamageName(TDamage Kind) {
     return Kind == Missing ? "missing" : Kind == Truncated ? "truncated" : "random bytes";
