@@ -482,6 +482,7 @@ void TSDLInput::ApplyEvent(const SDL_Event& Event, bool Deliver) {
       const float X = static_cast<float>(MouseX), Y = static_cast<float>(MouseY);
       if (Event.type == SDL_MOUSEBUTTONDOWN) {
         MouseButtons |= Bit;
+        PointerPresses[0] = {Deliver ? FrameSerial : FrameSerial + 1, X, Y};
         if (Deliver) {
           MousePressed |= Bit;
           JustTouched = -1;
@@ -517,6 +518,8 @@ void TSDLInput::ApplyEvent(const SDL_Event& Event, bool Deliver) {
       if (Event.type == SDL_FINGERDOWN) {
         FingersDown++;
         PointerDown[Slot] = 1;
+        PointerPresses[static_cast<size_t>(Pointer)] = {Deliver ? FrameSerial : FrameSerial + 1, PointerX[Slot],
+                                                        PointerY[Slot]};
         if (Deliver) {
           PointerPressed[Slot] = 1;
           JustTouched = -1;
@@ -563,8 +566,11 @@ int32_t TSDLInput::GetMaxPointer() {
 
 float TSDLInput::GetPointerX(int32_t Pointer) {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
-  if (Pointer == 0) return static_cast<float>(MouseX);
-  return IsFingerPointer(Pointer) ? PointerX[static_cast<size_t>(Pointer - 1)] : 0.0f;
+  // A press already released reads where it went down.
+  if (Pointer == 0) return MouseButtons == 0 && PointerLatched(0) ? PointerPresses[0].X : static_cast<float>(MouseX);
+  if (!IsFingerPointer(Pointer)) return 0.0f;
+  const size_t Slot = static_cast<size_t>(Pointer - 1);
+  return PointerDown[Slot] == 0 && PointerLatched(Pointer) ? PointerPresses[Slot + 1].X : PointerX[Slot];
 }
 
 float TSDLInput::GetPointerDeltaX(int32_t Pointer) {
@@ -575,8 +581,10 @@ float TSDLInput::GetPointerDeltaX(int32_t Pointer) {
 
 float TSDLInput::GetPointerY(int32_t Pointer) {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
-  if (Pointer == 0) return static_cast<float>(MouseY);
-  return IsFingerPointer(Pointer) ? PointerY[static_cast<size_t>(Pointer - 1)] : 0.0f;
+  if (Pointer == 0) return MouseButtons == 0 && PointerLatched(0) ? PointerPresses[0].Y : static_cast<float>(MouseY);
+  if (!IsFingerPointer(Pointer)) return 0.0f;
+  const size_t Slot = static_cast<size_t>(Pointer - 1);
+  return PointerDown[Slot] == 0 && PointerLatched(Pointer) ? PointerPresses[Slot + 1].Y : PointerY[Slot];
 }
 
 float TSDLInput::GetPointerDeltaY(int32_t Pointer) {
@@ -593,8 +601,8 @@ float TSDLInput::GetPointerPressure(int32_t Pointer) {
 
 bool TSDLInput::IsPointerDown(int32_t Pointer) {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
-  if (Pointer == 0) return MouseButtons != 0;
-  return IsFingerPointer(Pointer) && PointerDown[static_cast<size_t>(Pointer - 1)] != 0;
+  if (Pointer == 0) return MouseButtons != 0 || PointerLatched(0);
+  return IsFingerPointer(Pointer) && (PointerDown[static_cast<size_t>(Pointer - 1)] != 0 || PointerLatched(Pointer));
 }
 
 bool TSDLInput::WasPointerPressed(int32_t Pointer) {
@@ -629,10 +637,10 @@ bool TSDLInput::IsMouseButtonDown(int32_t Button) {
 
 bool TSDLInput::IsKeyDown(int32_t Key) {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
-  if (Key == KEYCODE_ANYKEY) return KeysDownCount > 0 || KeyLatched(AnyKeyPressFrame);
+  if (Key == KEYCODE_ANYKEY) return KeysDownCount > 0 || Latched(AnyKeyPressFrame);
   if (Key < 0 || Key > 1048575) return false;
   const size_t Slot = static_cast<size_t>(Key & (KeyTableSize - 1));
-  return KeyDownTable[Slot] != 0 || KeyLatched(KeyPressFrame[Slot]);
+  return KeyDownTable[Slot] != 0 || Latched(KeyPressFrame[Slot]);
 }
 
 uint16_t TSDLInput::GetModifiers() { return TranslateModifiers(static_cast<uint16_t>(SDL_GetModState())); }

@@ -248,6 +248,18 @@ public:
   std::array<uint64_t, KeyTableSize> KeyPressFrame{};
   uint64_t AnyKeyPressFrame = 0;
   uint64_t FrameSerial = 0;
+  // The pointers' press latch, as the keys': a press and release between two
+  // frames (a touchpad's tap, a quick click at a low frame rate) would never
+  // read as down, and the menus, which read pointers once a frame, chose
+  // nothing. Every press stamps its pointer with the frame that first sees it
+  // and where it went down; during that frame the pointer reads as down, at
+  // the press's position, even when it is already up again. Entry 0 is the
+  // mouse (any of its three buttons), entry p finger pointer p.
+  struct TPointerPress {
+    uint64_t Frame = 0;
+    float X = 0.0f, Y = 0.0f;
+  };
+  std::array<TPointerPress, PointerCount + 1> PointerPresses{};
   // Finger tables: entry p - 1 belongs to pointer p; positions and movement
   // in window pixels.
   std::array<float, PointerCount> PointerX{}, PointerY{};
@@ -269,8 +281,9 @@ private:
   // did not draw: no processor call and no pointer press marks (a key press
   // is latched for the next frame all the same).
   void ApplyEvent(const SDL_Event& Event, bool Deliver);
-  // The key's press latch holds for the frame being processed.
-  bool KeyLatched(uint64_t PressFrame) const { return FrameSerial != 0 && PressFrame == FrameSerial; }
+  // A key's or pointer's press latch holds for the frame being processed.
+  bool Latched(uint64_t PressFrame) const { return FrameSerial != 0 && PressFrame == FrameSerial; }
+  bool PointerLatched(int32_t Pointer) const { return Latched(PointerPresses[static_cast<size_t>(Pointer)].Frame); }
 };
 
 class TSDLJoystick : public TJoystick {

@@ -648,6 +648,81 @@ TEST_F(InputTest, WasPointerPressedIsReadAndClear) {
   EXPECT_FALSE(Service->WasPointerPressed(11));
 }
 
+TEST_F(InputTest, APointerTappedBetweenTwoFramesReadsAsOnePressWhereItWentDown) {
+  // Each case: passes before the frame that should see the tap (a pass that
+  // does not draw, or a drawn frame) with their events. The tap goes down at
+  // window pixel (200, 100) and comes up at (600, 300); the mouse then moves
+  // on to (900, 500).
+  struct TPass {
+    bool Drawn;
+    std::vector<SDL_Event> Events;
+  };
+  struct TPointerCase {
+    const char* Name;
+    int32_t Pointer;
+    SDL_Event Down, Up, Away;
+  };
+  const SDL_Event Motion = MotionEvent(900, 500, 300, 200);
+  const TPointerCase Pointers[] = {
+      {"mouse", 0, ButtonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 200, 100),
+       ButtonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 600, 300), Motion},
+      {"right button", 0, ButtonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 200, 100),
+       ButtonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 600, 300), Motion},
+      // Finger 6 is pointer 7; SDL's finger positions are fractions of the
+      // 1280 x 720 window (read back to within a float's rounding).
+      {"finger", 7, FingerEvent(SDL_FINGERDOWN, 6, 200.0f / 1280, 100.0f / 720, 0, 0, 1.0f),
+       FingerEvent(SDL_FINGERUP, 6, 600.0f / 1280, 300.0f / 720, 0, 0, 0.0f),
+       FingerEvent(SDL_FINGERMOTION, 6, 900.0f / 1280, 500.0f / 720, 0, 0, 0.0f)},
+  };
+  for (const TPointerCase& P : Pointers) {
+    const struct {
+      const char* Name;
+      std::vector<TPass> Passes;
+    } Cases[] = {
+        {"down and up in one drawn frame", {{true, {P.Down, P.Up}}}},
+        {"down, up and away in one drawn frame", {{true, {P.Down, P.Up, P.Away}}}},
+        {"down and up in one pass that does not draw", {{false, {P.Down, P.Up}}, {true, {}}}},
+        {"down and up in two passes that do not draw", {{false, {P.Down}}, {false, {P.Up}}, {true, {}}}},
+        {"down in a pass that does not draw, up in the frame", {{false, {P.Down}}, {true, {P.Up}}}},
+    };
+    for (const auto& Case : Cases) {
+      const std::string Name = std::string(P.Name) + ", " + Case.Name;
+      for (const TPass& Pass : Case.Passes) {
+        if (Pass.Drawn) Frame(Pass.Events);
+        else LostPass(Pass.Events);
+      }
+      // Down for this frame, where it went down; asked twice, the same.
+      for (int32_t Ask = 0; Ask < 2; ++Ask) {
+        EXPECT_TRUE(Service->IsPointerDown(P.Pointer)) << Name;
+        EXPECT_FLOAT_EQ(200.0f, Service->GetPointerX(P.Pointer)) << Name;
+        EXPECT_FLOAT_EQ(100.0f, Service->GetPointerY(P.Pointer)) << Name;
+      }
+      // Up from the next frame on, where the pointer really is.
+      LostPass({});
+      Frame({});
+      EXPECT_FALSE(Service->IsPointerDown(P.Pointer)) << Name << ", the frame after";
+      EXPECT_NE(200.0f, Service->GetPointerX(P.Pointer)) << Name << ", the frame after";
+      EXPECT_FALSE(Service->IsTouched()) << Name << ", the frame after";
+    }
+
+    // A press held over frames is unchanged by the latch: down where the
+    // pointer is now, up from the frame of its release.
+    Frame({P.Down});
+    Frame({P.Away});
+    EXPECT_TRUE(Service->IsPointerDown(P.Pointer)) << P.Name << ", held";
+    EXPECT_FLOAT_EQ(900.0f, Service->GetPointerX(P.Pointer)) << P.Name << ", held and moved";
+    Frame({P.Up});
+    EXPECT_FALSE(Service->IsPointerDown(P.Pointer)) << P.Name << ", released";
+    EXPECT_FLOAT_EQ(600.0f, Service->GetPointerX(P.Pointer)) << P.Name << ", released";
+  }
+  // The latch belongs to the pointer that was pressed.
+  Frame({ButtonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 10), ButtonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 10, 10)});
+  EXPECT_FALSE(Service->IsPointerDown(7));
+  Frame({FingerEvent(SDL_FINGERDOWN, 6, 0.5f, 0.5f, 0, 0, 1.0f), FingerEvent(SDL_FINGERUP, 6, 0.5f, 0.5f, 0, 0, 0.0f)});
+  EXPECT_FALSE(Service->IsPointerDown(0));
+  EXPECT_FALSE(Service->IsPointerDown(8));
+}
+
 TEST_F(InputTest, FingerPointers) {
   Frame({FingerEvent(SDL_FINGERDOWN, 70000, 1.0f, 0.5f, 0.0f, 0.0f, 0.75f)});
   // 1 + (70000 and 65535).
