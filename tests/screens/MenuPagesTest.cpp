@@ -1,6 +1,9 @@
 // The menu pages with their real artwork: where the main menu, the level
 // choice and the exit confirmation are hit, what leads where, and the music
-// fades of the level choice and of "Yes".
+// fades of the level choice and of "Yes" (as the mixing thread reads them).
+#include <cmath>
+#include <functional>
+
 #include "audio/BrixAudio.h"
 #include "audio/BrixAudioMusic.h"
 #include "game/screens/ScreenExitGame.h"
@@ -39,6 +42,24 @@ protected:
     void operator()(TScreen* S) const { delete S; }
   };
   std::vector<std::unique_ptr<TScreen, TFree>> Pages;
+};
+
+// The menu music of the built assets in a mixer of its own (never switched
+// on), installed as the framework's mixer for the life of the object.
+class TMenuMusic {
+public:
+  TMenuMusic() : Saved(Audio) {
+    Audio = &Mixer;
+    if (std::unique_ptr<TStream> Stream = Assets->GetAssetStream("musicmenu.ogg"))
+      Music = Mixer.SoundOGGs->Load("musicmenu", std::move(Stream));
+  }
+  ~TMenuMusic() {
+    delete Music;
+    Audio = Saved;
+  }
+  TAudio Mixer{44100, 2, 16, 1024};
+  TAudio* Saved;
+  TAudioSoundOGG* Music = nullptr;
 };
 
 TEST_F(MenuPages, MainMenuEntriesAreHitInsideTheSlantedPanel) {
@@ -84,21 +105,15 @@ TEST_F(MenuPages, LockedLevelsRefuseAndTheFirstFadesTheMusicOut) {
   for (int I = 0; I < 50; ++I) Page->Update(0.01);
   EXPECT_EQ(nullptr, Game->NextScreen);
 
-  TAudio Mixer(44100, 2, 16, 1024);
-  TAudio* Saved = Audio;
-  Audio = &Mixer;
-  TAudioSoundOGG* Music = nullptr;
-  {
-    std::unique_ptr<TStream> Stream = Assets->GetAssetStream("musicmenu.ogg");
-    if (Stream) Music = Mixer.SoundOGGs->Load("musicmenu", std::move(Stream));
-  }
+  TMenuMusic Menu;
+  TAudioSoundOGG* Music = Menu.Music;
   Page->MenuMusic = Music;
   Click(Page, 150, 300);
   EXPECT_EQ(0, Page->ChosenItem);
   for (int I = 0; I < 50; ++I) Page->Update(0.01);
   EXPECT_NEAR(0.5, Page->FadeTime, 0.011);
   if (Music) {
-    std::lock_guard<std::recursive_mutex> Guard(Mixer.CriticalSection);
+    std::lock_guard<std::recursive_mutex> Guard(Menu.Mixer.CriticalSection);
     Page->UpdateAudio();
     EXPECT_NEAR(32768, Music->Volume, 720);  // 65,536 = 1.0
   }
@@ -107,8 +122,61 @@ TEST_F(MenuPages, LockedLevelsRefuseAndTheFirstFadesTheMusicOut) {
   ASSERT_NE(nullptr, Gate);
   EXPECT_TRUE(Gate->StopMusic);
   Page->MenuMusic = nullptr;
-  delete Music;
-  Audio = Saved;
+}
+
+// Update runs outside the game's lock, so the mixing thread may come between
+// any two of its writes; it reads the choice and the fade as the last Update
+// published them. Here the fields are changed behind the page's back, as an
+// Update halfway through would leave them, and the music must not follow.
+TEST_F(MenuPages, LevelChoiceAndExitMusicFollowTheChoiceAndFadeTheLastUpdatePublished) {
+  struct TCase {
+    const char* Name;
+    std::function<TScreenMenuPage*()> Open;
+    float X, Y;  // a click that chooses item 0: the first level, "Yes"
+  };
+  const TCase Cases[] = {
+      {"level choice", [this] { return Open<TScreenStartGameLevel>(); }, 150, 300},
+      {"exit", [this] { return Open<TScreenExitGame>(); }, 640, 360},
+  };
+  for (const TCase& Case : Cases) {
+    TMenuMusic Menu;
+    TAudioSoundOGG* Music = Menu.Music;
+    ASSERT_NE(nullptr, Music);
+    TScreenMenuPage* Page = Case.Open();
+    Page->MenuMusic = Music;
+    auto MixerPass = [&] {
+      std::lock_guard<std::recursive_mutex> Guard(Menu.Mixer.CriticalSection);
+      Page->UpdateAudio();
+    };
+
+    // Nothing chosen as far as the mixer knows: the music plays on at full
+    // volume, not faded out for a choice still being made.
+    Page->ChosenItem = 0;
+    Page->FadeTime = 0.0;
+    MixerPass();
+    EXPECT_TRUE(Music->IsPlaying()) << Case.Name;
+    EXPECT_EQ(65536, Music->Volume) << Case.Name;
+    Page->ChosenItem = -1;
+    Page->FadeTime = 1.0;
+
+    // Item 0 chosen and half faded out; the music stopped meanwhile. The
+    // published choice keeps it stopped, at the published fade's volume.
+    Click(Page, Case.X, Case.Y);
+    for (int I = 0; I < 50; ++I) Page->Update(0.01);
+    ASSERT_EQ(0, Page->AudioChosenItem.load()) << Case.Name;
+    const double Fade = Page->AudioFadeTime.load();
+    ASSERT_NEAR(0.5, Fade, 0.011) << Case.Name;
+    {
+      std::lock_guard<std::recursive_mutex> Guard(Menu.Mixer.CriticalSection);
+      Music->Stop();
+    }
+    Page->ChosenItem = -1;
+    Page->FadeTime = 0.2;
+    MixerPass();
+    EXPECT_FALSE(Music->IsPlaying()) << Case.Name;
+    EXPECT_EQ(std::lround(double(float(Fade)) * 65536.0), Music->Volume) << Case.Name;
+    Page->MenuMusic = nullptr;
+  }
 }
 
 TEST_F(MenuPages, ExitConfirmationBoxesMeetAtTheCentreWhichAnswersYes) {
