@@ -1,7 +1,8 @@
 // The race on the built track, driven headless in fixed steps as the race
 // screen drives it: set-up, the step loop, the countdown and its sounds, the
-// ships hovering on the grid, the race order, the camera, the head-up
-// display's canvas, and set-ups that fail with their reason.
+// ships hovering on the grid, the race order and the finish's time, the
+// camera, the head-up display's canvas, and set-ups that fail with their
+// reason.
 #include "tests/game/GameRaceTestSupport.h"
 
 #include <algorithm>
@@ -219,6 +220,38 @@ TEST_F(GameRaceRun, ShipsHoverInPlaceUntilGo) {
     EXPECT_LT(Vector3Length(Ship.RigidBody->LinearVelocity), 0.2f) << i;
     EXPECT_EQ(0.0f, Ship.Controls.Throttle) << i;
   }
+}
+
+// The grid lies just behind the start line: with every ship put on its last
+// lap there, the first crossing after "go" ends the race for it. The finish
+// is timed at the end of the fixed step in which the lap changed, the clock
+// that step leaves, whichever frame draws it.
+TEST_F(GameRaceRun, AFinishIsTimedByTheClockTheCrossingStepLeaves) {
+  RunCountdown(*Race);
+  for (TGameShip* Ship : Race->Ships) Ship->Lap = Race->Laps;
+  // The computer ships drive off; the player's stays unless pushed.
+  auto ComputersFinished = [&] {
+    for (const TGameShip* Ship : Race->Ships)
+      if (Ship != Race->PlayerShip && Ship->FinishPosition < 0) return false;
+    return true;
+  };
+  int Crossings = 0;
+  // A minute of racing at most: the computer ships cross in a few seconds.
+  for (int StepIndex = 0; StepIndex < 60 * 60 && !ComputersFinished(); StepIndex++) {
+    std::vector<int32_t> LapsBefore;
+    for (TGameShip* Ship : Race->Ships) LapsBefore.push_back(Ship->Lap);
+    Race->Step();
+    for (size_t i = 0; i < Race->Ships.size(); i++) {
+      const TGameShip& Ship = *Race->Ships[i];
+      if (Ship.Lap == LapsBefore[i]) continue;
+      ASSERT_EQ(Race->Laps + 1, Ship.Lap) << i;
+      ASSERT_GE(Ship.FinishPosition, 0) << i;
+      EXPECT_EQ(Race->RaceClock, Ship.FinishClock) << "ship " << i << ": finish clock less the step's end "
+                                                   << Ship.FinishClock - Race->RaceClock;
+      Crossings++;
+    }
+  }
+  EXPECT_TRUE(ComputersFinished()) << Crossings << " crossings";
 }
 
 TEST_F(GameRaceRun, ChaseCameraSitsBehindAndAboveCockpitCameraOnTheShip) {
