@@ -6,14 +6,17 @@ fdfile=$(mktemp)
 # The server ends with this script, also when CTest kills it at a timeout.
 setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 1 200); do
-  [ -s "$fdfile" ] && break
+# The server writes its display number once it listens. A loaded machine
+# can take tens of seconds to get there, so the wait ends only when the
+# server has done so, has died, or after two minutes (a guard against a hang).
+deadline=$((SECONDS + 120))
+while [ ! -s "$fdfile" ] && kill -0 "$xvfb" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
   sleep 0.05
 done
 display=$(head -n 1 "$fdfile")
 rm -f "$fdfile"
 if [ -z "$display" ]; then
-  echo "with-xvfb: Xvfb did not start" >&2
+  echo "with-xvfb: Xvfb did not start within $((SECONDS + 120 - deadline)) s" >&2
   kill "$xvfb" 2>/dev/null
   exit 1
 fi
