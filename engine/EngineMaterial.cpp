@@ -329,6 +329,9 @@ void TEngineMaterialPass::Prepare() {
   std::unique_ptr<TStream> Stream = OpenAsset(ShaderName);
   if (!Stream) {
     Shader = nullptr;
+    std::vector<std::string>& Missing = Material->Materials->MissingShaderFiles;
+    if (!ShaderName.empty() && std::find(Missing.begin(), Missing.end(), ShaderName) == Missing.end())
+      Missing.push_back(ShaderName);
     return;
   }
   try {

@@ -451,6 +451,10 @@ public:
   // with the material used in its place.
   std::vector<std::string> MissingNames;
   std::vector<std::pair<std::string, std::string>> StandIns;
+  // Shader files that a pass of a material in use names and that do not
+  // open, in the order prepared: the pass is left without a shader and draws
+  // nothing, which the owner of the library reports.
+  std::vector<std::string> MissingShaderFiles;
 
 private:
   void NoteMissing(const std::string& Name, bool HasStandIn);

@@ -177,11 +177,15 @@ void TGame::Destroy() {
 
 void TGame::CheckMaterials() {
   // A material that the track, the ship model, the ships or the renderer
-  // ask for by name and the library lacks: the library is damaged (cut
-  // short, say), and the race would draw black or nothing where it belongs.
+  // ask for by name and the library lacks, or a shader file that a material
+  // in use names and that is missing: the install is damaged (the library
+  // cut short, say), and the race would draw black or nothing where it
+  // belongs.
   const TEngineMaterials& Library = *Engine->Materials;
   if (!Library.MissingNames.empty())
     throw Exception("\"materials.mtl\" has no material \"" + Library.MissingNames.front() + "\"");
+  if (!Library.MissingShaderFiles.empty())
+    throw Exception(FileErrorMessage(Library.MissingShaderFiles.front(), "file not found"));
   // A missing base that "default" stands in for draws, plainer: said once.
   if (!Application) return;
   for (const auto& [Wanted, StandIn] : Library.StandIns)

@@ -129,7 +129,8 @@ public:
 private:
   void Destroy();
   // Raises Exception naming "materials.mtl" and the first material asked for
-  // that the library lacks; logs each base drawn with a stand-in.
+  // that the library lacks, or the first shader file of a material in use
+  // that is missing; logs each base drawn with a stand-in.
   void CheckMaterials();
   void UpdateCamera();
   void UpdateCountdown();

@@ -138,19 +138,47 @@ TEST_F(EngineMaterial, PrepareResolvesUniformsSamplersAndAttributes) {
   EXPECT_EQ(nullptr, Pass.AttributeMiddle);
 }
 
-TEST_F(EngineMaterial, AMissingShaderFileLeavesThePassWithoutAShader) {
-  Load(R"(material "m" { pass [0] = "nowhere.shader" { uniforms { vec4 u = COLOR; } } })");
+TEST_F(EngineMaterial, AMissingShaderFileLeavesThePassWithoutAShaderAndIsNotedOnce) {
+  Load(R"(material "m" { pass [0] = "nowhere.shader" { uniforms { vec4 u = COLOR; } } }
+          material "n" { pass [0] = "nowhere.shader" { } })");
   Named("m")->IncUseCount();
   Named("m")->Prepare();
   EXPECT_EQ(nullptr, Named("m")->FindPass(0)->Shader);
   EXPECT_EQ(-1, Named("m")->FindPass(0)->Uniforms.Find("u")->ShaderUniformIndex);
+  Named("n")->IncUseCount();
+  Named("n")->Prepare();
+  EXPECT_EQ(std::vector<std::string>{"nowhere.shader"}, Materials.MissingShaderFiles);
 }
 
-TEST_F(EngineMaterial, ABrokenShaderDescriptionReachesTheCaller) {
+TEST_F(EngineMaterial, ABrokenShaderDescriptionReachesTheCallerNamingTheFile) {
   Files.Service.Add("bad.shader", "attributes { float[9] aPosition; }");
   Load(R"(material "m" { pass [0] = "bad.shader" { } })");
   Named("m")->IncUseCount();
-  EXPECT_THROW(Named("m")->Prepare(), EShaderSyntaxError);
+  try {
+    Named("m")->Prepare();
+    ADD_FAILURE() << "no error";
+  } catch (const EShaderSyntaxError& Error) {
+    EXPECT_EQ(0u, std::string(Error.what()).rfind("\"bad.shader\": ", 0)) << Error.what();
+  }
+}
+
+TEST_F(EngineMaterial, MaterialsAskedForByNameAndMissingAreNotedOnceWithTheirStandIn) {
+  Load(R"(material "post" { } material "base" { })");
+  EXPECT_EQ(Named("post"), Materials.FindNeeded("post"));
+  EXPECT_EQ(Named("base"), Materials.FindBase("base"));
+  EXPECT_EQ(nullptr, Materials.FindNeeded("gone"));
+  EXPECT_EQ(nullptr, Materials.FindBase("gone too"));
+  EXPECT_EQ(nullptr, Materials.FindNeeded("gone"));
+  EXPECT_EQ((std::vector<std::string>{"gone", "gone too"}), Materials.MissingNames);
+  EXPECT_TRUE(Materials.StandIns.empty());
+  // With "default" in the library a missing base has a stand-in; a needed
+  // material has none.
+  Load(R"(material "default" { })");
+  EXPECT_EQ(nullptr, Materials.FindBase("model base"));
+  EXPECT_EQ(nullptr, Materials.FindBase("model base"));
+  EXPECT_EQ(nullptr, Materials.FindNeeded("exhaust"));
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"model base", "default"}}), Materials.StandIns);
+  EXPECT_EQ((std::vector<std::string>{"gone", "gone too", "exhaust"}), Materials.MissingNames);
 }
 
 TEST_F(EngineMaterial, CubeMapsOpenTheirSixFaces) {

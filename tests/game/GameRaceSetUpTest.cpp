@@ -1,6 +1,7 @@
 // The race's set-up over damaged files, headless: the track, the ship
 // model, the material library and the shaders and images they name fail it
-// with a message that names the file (and the file that asked for it); a
+// with a message that names the file (and the file that asked for it, where
+// it is read as that file loads); a
 // material that the library lacks fails it naming the material, unless
 // "default" stands in; a damaged sound is reported once and the race runs
 // without it.
@@ -81,6 +82,10 @@ TEST(GameRaceSetUp, ADamagedTrackModelShaderOrMaterialLibraryFailsNamingTheFile)
       {"materials.mtl", D::RandomBytes, {}},
       // The shader of the ship's material: read as the model loads.
       {"shaders/model_default.shader", D::RandomBytes, {"ship2.mdl"}},
+      // A shader that a material in use names, missing: its passes would
+      // draw nothing.
+      {"shaders/model_default.shader", D::Missing, {}},
+      {"shaders/trackmap_default.shader", D::Missing, {}},
       // The ship's image: decoded as the model loads.
       {"ship2.png", D::RandomBytes, {"ship2.mdl"}},
   };
