@@ -11,7 +11,16 @@
 //   and SIGTERM ends the program with exit code 0. (Which images the splash
 //   shows is checked without a window, in DamagedAssetsTest: on a busy
 //   machine a screenshot may fall between an image's few frames.)
+// - A shader or the material library, met on the way into the race: the
+//   player chooses the first level, and the program either ends with one
+//   "Main: " line naming the damaged file and exit code 1 (a shader that
+//   does not compile as the race is shown, one that does not parse as the
+//   ship's model loads, a library whose second half is gone), or, for a base
+//   material that "default" stands in for, runs the race, says so in one
+//   line, and ends with exit code 0 at SIGTERM.
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +38,10 @@ const TAssetsCopy::TDamage Damages[] = {TAssetsCopy::Missing, TAssetsCopy::Trunc
 // its assets next to itself), one file damaged.
 class TDamagedInstall {
 public:
-  TDamagedInstall(const std::string& File, TAssetsCopy::TDamage Kind) {
-    Assets.Damage(File, Kind);
+  TDamagedInstall(const std::string& File, TAssetsCopy::TDamage Kind)
+      : TDamagedInstall([&](TAssetsCopy& Copy) { Copy.Damage(File, Kind); }) {}
+  explicit TDamagedInstall(const std::function<void(TAssetsCopy&)>& Damage) {
+    Damage(Assets);
     fs::copy_file(TestProgram(), Folder.Path() / TestProgram().filename());
     fs::create_directory_symlink(Assets.Path(), Folder.Path() / "assets");
     fs::create_directories(Home());
@@ -47,6 +58,9 @@ private:
 };
 
 fs::path ShotFolder() { return TestBinaryDir() / "damaged-install"; }
+
+// The first line of the output (the whole output when it has one line).
+std::string FirstLine(const std::string& Output) { return Output.substr(0, Output.find('\n')); }
 
 TEST(DamagedInstall, ADamagedMainMenuImageEndsTheProgramWithOneMainLine) {
   for (const TAssetsCopy::TDamage Kind : Damages) {
@@ -84,6 +98,44 @@ TEST(DamagedInstall, ADamagedSplashImageIsSkippedAndTheDrawingSizeStays) {
     EXPECT_EQ(0, Result.ExitCode) << Result.ErrorOutput;
     EXPECT_EQ(0u, Result.Output.rfind("Game: \"startsplash_0.png\": ", 0)) << Result.Output;
     EXPECT_EQ(Result.Output.size() - 1, Result.Output.find('\n')) << "one line: " << Result.Output;
+  }
+}
+
+TEST(DamagedInstall, AShaderOrTheMaterialLibraryDamagedIsNamedOnTheWayIntoTheRace) {
+  using D = TAssetsCopy;
+  const struct {
+    const char* Name;
+    std::function<void(TAssetsCopy&)> Damage;
+    std::string Line;  // the output's only line begins so
+    int32_t ExitCode;
+  } Cases[] = {
+      {"the track's shader cut", [](TAssetsCopy& A) { A.Damage("shaders/trackmap_default.shader", D::Truncated); },
+       "Main: \"shaders/trackmap_default.shader\": Unable to compile ", 1},
+      {"the ship's shader overwritten",
+       [](TAssetsCopy& A) { A.Damage("shaders/model_default.shader", D::RandomBytes); },
+       "Main: \"ship2.mdl\": \"shaders/model_default.shader\": ", 1},
+      {"the material library cut", [](TAssetsCopy& A) { A.Damage("materials.mtl", D::Truncated); },
+       "Main: \"materials.mtl\" has no material \"", 1},
+      {"a base material missing", [](TAssetsCopy& A) { A.RemoveMaterial("model_default"); },
+       "Game: \"materials.mtl\" has no material \"model_default\"; \"default\" is drawn in its place", 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TDamagedInstall Install(Case.Damage);
+    TGameWindowDriver Game(Install.Environment(), ShotFolder(), Install.Program());
+    ChooseFirstLevel(Game);
+    if (HasFatalFailure()) return;
+    if (Case.ExitCode == 0) {
+      EXPECT_TRUE(Game.WaitForStill(IsRaceShown, 180)) << "the race";
+      Game.Keep(std::string("race-") + Case.Name);
+    } else {
+      EXPECT_TRUE(Game.WaitForEnd(240)) << "the program still runs";
+    }
+    const TProcessResult& Result = Game.Finish();
+    EXPECT_EQ(Case.ExitCode, Result.ExitCode) << Result.Output << Result.ErrorOutput;
+    EXPECT_EQ(0u, Result.Output.rfind(Case.Line, 0)) << Result.Output;
+    EXPECT_EQ(Result.Output.size() - 1, Result.Output.find('\n')) << "one line: " << Result.Output;
+    std::printf("%-32s exit %d  %s\n", Case.Name, Result.ExitCode, FirstLine(Result.Output).c_str());
   }
 }
 

@@ -30,45 +30,6 @@ namespace fs = std::filesystem;
 
 void Sleep(double Seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(Seconds)); }
 
-// Notes a step of the test with the seconds since the test program started:
-// a run that CTest ends for taking too long shows where it waited.
-void Progress(const std::string& Step) {
-  static const auto Start = std::chrono::steady_clock::now();
-  std::printf("[%6.1f s] %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(),
-              Step.c_str());
-  std::fflush(stdout);
-}
-
-// Starts the game with settings for a window and no music, and plays it
-// from the start splash into the first level's race as a player does:
-// Escape skips the splash, "Start game" and the first level are chosen with
-// the arrow keys and Return, and the loading gate builds the race.
-// LevelLeft runs once the level choice has begun to leave, before the race.
-void EnterRace(TGameWindowDriver& Game, const std::function<void()>& LevelLeft = [] {}) {
-  ASSERT_FALSE(Game.WindowId().empty()) << "no game window";
-  Progress("the game window is there");
-  // The splash leaves for the main menu by itself after a few seconds, which
-  // a busy machine's slow screenshots can miss: Escape only skips it where
-  // it was seen.
-  ASSERT_TRUE(Game.WaitFor([](const TAssetImage& Shot) { return IsSplashShown(Shot) || IsMainMenuShown(Shot); }, 180))
-      << "the start splash or the main menu";
-  if (IsSplashShown(Game.Last)) Game.Press("Escape", 0.2);
-  ASSERT_TRUE(Game.WaitForStill(IsMainMenuShown, 180)) << "the main menu";
-  Progress("the main menu");
-  const TAssetImage Menu = Game.Last;
-  ASSERT_TRUE(Game.Select(IsMainMenuShown, Menu, MainMenuItems, 0)) << "\"Start game\" highlighted";
-  ASSERT_TRUE(Game.Leave("Return", IsMainMenuShown, IsLevelChoiceShown)) << "the level choice";
-  Progress("the level choice");
-  const TAssetImage Levels = Game.Last;
-  ASSERT_TRUE(Game.Select(IsLevelChoiceShown, Levels, LevelItems, 0)) << "the first level highlighted";
-  ASSERT_TRUE(Game.PressUntil("Return", [](const TAssetImage&, const TAssetImage& Now) { return !IsLevelChoiceShown(Now); }))
-      << "leaving the level choice";
-  LevelLeft();
-  Progress("the level chosen");
-  ASSERT_TRUE(Game.WaitForStill(IsRaceShown, 180)) << "the race";
-  Progress("the race");
-}
-
 std::vector<std::string> RaceEnvironment(const TTestTempDir& Home, const std::vector<std::string>& Audio) {
   fs::create_directories(Home.Path() / "Tessivane");
   const std::string Settings = "[preferences]\nscreenfullscreen=0\nsoundmusicvolume=0\n";
