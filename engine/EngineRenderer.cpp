@@ -24,7 +24,7 @@ std::unique_ptr<TFrameBufferObject> MakeBuffer(int32_t Width, int32_t Height, bo
                                               GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, SingleChannel);
 }
 
-// The six post-process materials in the order Prepare looks them up.
+// The eight post-process materials in the order Prepare looks them up.
 struct TPostProcessMaterial {
   const char* Name;
   TEngineMaterial* TEngineRenderer::*Field;
@@ -32,11 +32,23 @@ struct TPostProcessMaterial {
 constexpr TPostProcessMaterial PostProcessMaterials[] = {
     {"antialiasing_fxaa", &TEngineRenderer::AntialiasingMaterial},
     {"glow_blur", &TEngineRenderer::GlowBlurMaterial},
+    {"glow_blur_linear", &TEngineRenderer::GlowBlurLinearMaterial},
     {"depthoffield_downsample", &TEngineRenderer::DepthOfFieldDownsampleMaterial},
     {"depthoffield_blur", &TEngineRenderer::DepthOfFieldBlurMaterial},
+    {"depthoffield_blur_linear", &TEngineRenderer::DepthOfFieldBlurLinearMaterial},
     {"combine_default", &TEngineRenderer::CombineMaterial},
     {"shadow_default", &TEngineRenderer::ShadowMaskMaterial},
 };
+
+// The material of a blur at Scale. A blur's taps lie at multiples of Scale
+// texels from the centre of the texel it writes: at a whole scale on texel
+// centres, where the material that reads texels directly gives what linear
+// filtering would, for less work; at any other scale between texels, which
+// the linear material filters. Chosen per pass, not per pixel: on a software
+// renderer a branch in the shader costs both ways.
+TEngineMaterial* BlurMaterial(float Scale, TEngineMaterial* Whole, TEngineMaterial* Linear) {
+  return Scale == std::floor(Scale) ? Whole : Linear;
+}
 
 }  // namespace
 
@@ -171,24 +183,27 @@ void TEngineRenderer::Render(int32_t X, int32_t Y, int32_t ViewportWidth, int32_
   MainContext->Render(X, Y, ViewportWidth, ViewportHeight, SceneBuffer.get());
 
   // Glow blur: across into the second buffer, down back into the first.
+  TEngineMaterial* const GlowBlur = BlurMaterial(GlowBlurScale, GlowBlurMaterial, GlowBlurLinearMaterial);
   GlowPass = 0;
-  PostProcessPass(GlowBuffers[1].get(), 0, 0, GlowBuffers[1]->Width, GlowBuffers[1]->Height, GlowBlurMaterial);
+  PostProcessPass(GlowBuffers[1].get(), 0, 0, GlowBuffers[1]->Width, GlowBuffers[1]->Height, GlowBlur);
   GlowPass = 1;
-  PostProcessPass(GlowBuffers[0].get(), 0, 0, GlowBuffers[0]->Width, GlowBuffers[0]->Height, GlowBlurMaterial);
+  PostProcessPass(GlowBuffers[0].get(), 0, 0, GlowBuffers[0]->Width, GlowBuffers[0]->Height, GlowBlur);
   GlowPass = 0;
   StageEnd(ersGlowBlur);
 
   // Depth of field: the scene reduced into the first buffer, blurred across
   // into the second and down back into the first.
+  TEngineMaterial* const DepthOfFieldBlur =
+      BlurMaterial(DepthOfFieldBlurScale, DepthOfFieldBlurMaterial, DepthOfFieldBlurLinearMaterial);
   DepthOfFieldPass = -1;
   PostProcessPass(DepthOfFieldBuffers[0].get(), 0, 0, DepthOfFieldBuffers[0]->Width, DepthOfFieldBuffers[0]->Height,
                   DepthOfFieldDownsampleMaterial);
   DepthOfFieldPass = 0;
   PostProcessPass(DepthOfFieldBuffers[1].get(), 0, 0, DepthOfFieldBuffers[1]->Width, DepthOfFieldBuffers[1]->Height,
-                  DepthOfFieldBlurMaterial);
+                  DepthOfFieldBlur);
   DepthOfFieldPass = 1;
   PostProcessPass(DepthOfFieldBuffers[0].get(), 0, 0, DepthOfFieldBuffers[0]->Width, DepthOfFieldBuffers[0]->Height,
-                  DepthOfFieldBlurMaterial);
+                  DepthOfFieldBlur);
   DepthOfFieldPass = 0;
   StageEnd(ersDepthOfField);
 

@@ -339,9 +339,14 @@ public:
   int32_t BatchSetLightMapCount = 0;
 
   TEngineMaterial* AntialiasingMaterial = nullptr;
+  // Each blur has two materials: one for a whole blur scale, whose taps lie
+  // on texel centres and are read directly, and one (the "_linear" material)
+  // that filters taps lying between texels, for any other scale.
   TEngineMaterial* GlowBlurMaterial = nullptr;
+  TEngineMaterial* GlowBlurLinearMaterial = nullptr;
   TEngineMaterial* DepthOfFieldDownsampleMaterial = nullptr;
   TEngineMaterial* DepthOfFieldBlurMaterial = nullptr;
+  TEngineMaterial* DepthOfFieldBlurLinearMaterial = nullptr;
   TEngineMaterial* CombineMaterial = nullptr;
   TEngineMaterial* ShadowMaskMaterial = nullptr;
 

@@ -26,8 +26,9 @@ const char* const GameMaterials[] = {
     "default",          "trackmap_default",  "trackmap_depth",         "trackmap_glow",
     "model_default",    "model_depth",       "model_shadowmap",        "model_glow",
     "skybox_equirectangularmap",             "particle_engine",        "particle_engine_glow",
-    "shadow_default",   "glow_blur",         "depthoffield_downsample", "depthoffield_blur",
-    "antialiasing_fxaa", "combine_default",
+    "shadow_default",   "glow_blur",         "glow_blur_linear",       "depthoffield_downsample",
+    "depthoffield_blur", "depthoffield_blur_linear",                   "antialiasing_fxaa",
+    "combine_default",
 };
 
 // Every pass has a linked shader; every uniform and sampler of the pass and

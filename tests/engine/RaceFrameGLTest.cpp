@@ -3,12 +3,12 @@
 // inside the tunnel, compared with the committed golden images, and pixel
 // probes that show each stage at work by turning its input off: the ships'
 // shadows darken the road (in the first and the second cascade), the glow
-// brightens around the engines, the sky fills the background, the
-// antialiasing softens edges, the exhaust is drawn behind the ships, and a
-// ship in the sun is lit brighter than one in the tunnel. Unloading and
-// uploading again gives the same image; a resize rebuilds the screen buffers
-// and the next frame is whole; the renderer's count of GL calls is the same
-// from frame to frame.
+// brightens around the engines, the blurs filter taps that fall between
+// texels linearly, the sky fills the background, the antialiasing softens
+// edges, the exhaust is drawn behind the ships, and a ship in the sun is lit
+// brighter than one in the tunnel. Unloading and uploading again gives the
+// same image; a resize rebuilds the screen buffers and the next frame is
+// whole; the renderer's count of GL calls is the same from frame to frame.
 //
 // Golden images: tests/engine/golden/<camera>.png, made by
 //   tests/with-xvfb.sh build/release/tools/racegame_frame --golden tests/engine/golden
@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -472,6 +474,175 @@ TEST_F(RaceFrame, GlowBrightensAroundTheEngines) {
   EXPECT_NEAR(MeanLuma(Final, Final.Width / 2, 10, 8), MeanLuma(Scene, Scene.Width / 2, 10, 8), 1.0);
 }
 
+// The glow and depth-of-field blurs at a blur scale whose taps fall between
+// texels (1.5) and at one whose taps fall on texel centres (2): before the
+// frame's first pass of the blur, its source buffer is filled with noise;
+// each pass's output must be the same blur worked out here with linearly
+// filtered taps. Reading the texel nearest each tap instead misses by many
+// levels at 1.5.
+namespace BlurSourceNoise {
+std::remove_reference_t<decltype(glClear)> Saved = nullptr;
+const TFrameBufferObject* Target = nullptr;
+const TFrameBufferObject* Source = nullptr;
+const TFrameImage* Noise = nullptr;
+bool Filled = false;
+// The first pass clears its target before it reads the source: the noise
+// goes into the source then.
+void APIENTRY Clear(GLbitfield Mask) {
+  Saved(Mask);
+  GLint Bound = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &Bound);
+  if (Filled || GLuint(Bound) != Target->FrameBuffer) return;
+  GLint Texture = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &Texture);
+  glBindTexture(GL_TEXTURE_2D, Source->ColorTextures[0]);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, Noise->Width, Noise->Height, GL_RGBA, GL_UNSIGNED_BYTE,
+                  Noise->Pixels.data());
+  glBindTexture(GL_TEXTURE_2D, GLuint(Texture));
+  Filled = true;
+}
+}  // namespace BlurSourceNoise
+
+// A render target's first colour texture as GL stores it (row 0 at the
+// bottom), so that rows and texture coordinates run the same way.
+TFrameImage StoredTexels(const TFrameBufferObject& Buffer) {
+  TFrameImage Image;
+  Image.Width = Buffer.Width;
+  Image.Height = Buffer.Height;
+  Image.Pixels.resize(size_t(Buffer.Width) * size_t(Buffer.Height) * 4);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, Buffer.ColorTextures[0]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, Image.Pixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return Image;
+}
+
+// One pass of a blur as the shaders define it, in double precision, each tap
+// filtered linearly between the two texels nearest to it (edges clamped):
+// the glow blur (a Gaussian of the colour times 1 + Strength, alpha 1) or
+// the depth-of-field blur (colours weighted by their circle of confusion in
+// alpha, which is itself blurred by the plain Gaussian), along x, or along y
+// when Down. Channels in levels (0..255), clamped as a colour target stores
+// them.
+std::vector<double> ReferenceBlur(const TFrameImage& Source, bool DepthOfField, bool Down, double Scale,
+                                  int32_t Radius, double Strength) {
+  const double Sigma = std::max(Radius * 0.5, 0.5);
+  std::vector<double> Out(Source.Pixels.size());
+  for (int32_t y = 0; y < Source.Height; ++y)
+    for (int32_t x = 0; x < Source.Width; ++x) {
+      const auto Tap = [&](double Offset) {
+        const int32_t Size = Down ? Source.Height : Source.Width;
+        const double p = (Down ? y : x) + Offset, p0 = std::floor(p), f = p - p0;
+        const auto Texel = [&](double q) {
+          const int32_t c = std::clamp(int32_t(q), 0, Size - 1);
+          return Down ? Source.At(x, c) : Source.At(c, y);
+        };
+        const uint8_t *a = Texel(p0), *b = Texel(p0 + 1);
+        std::array<double, 4> v;
+        for (int k = 0; k < 4; ++k) v[k] = ((1 - f) * a[k] + f * b[k]) / 255.0;
+        return v;
+      };
+      const std::array<double, 4> c = Tap(0);
+      std::array<double, 4> r;
+      if (!DepthOfField) {
+        double Sum[3] = {c[0], c[1], c[2]}, Weights = 1;
+        for (int32_t i = 1; i <= Radius; ++i) {
+          const double w = std::exp(-double(i * i) / (2 * Sigma * Sigma));
+          const std::array<double, 4> p = Tap(Scale * i), m = Tap(-Scale * i);
+          for (int k = 0; k < 3; ++k) Sum[k] += w * (p[k] + m[k]);
+          Weights += 2 * w;
+        }
+        for (int k = 0; k < 3; ++k) r[k] = Sum[k] / Weights * (1 + Strength);
+        r[3] = 1;
+      } else {
+        double Sum[3], Weights = 0.001 + c[3], Circle = c[3], CircleWeights = 1;
+        for (int k = 0; k < 3; ++k) Sum[k] = c[k] * (0.001 + c[3]);
+        for (int32_t i = 1; i <= Radius; ++i) {
+          const double w = std::exp(-double(i * i) / (2 * Sigma * Sigma));
+          const std::array<double, 4> p = Tap(Scale * i), m = Tap(-Scale * i);
+          for (int k = 0; k < 3; ++k) Sum[k] += w * (p[k] * p[3] + m[k] * m[3]);
+          Weights += w * (p[3] + m[3]);
+          Circle += w * (p[3] + m[3]);
+          CircleWeights += 2 * w;
+        }
+        for (int k = 0; k < 3; ++k) r[k] = Sum[k] / Weights;
+        r[3] = Circle / CircleWeights;
+      }
+      for (int k = 0; k < 4; ++k)
+        Out[(size_t(y) * size_t(Source.Width) + size_t(x)) * 4 + size_t(k)] = std::clamp(r[k], 0.0, 1.0) * 255.0;
+    }
+  return Out;
+}
+
+// The largest difference in levels between an image and a reference, and
+// where it is.
+struct TLargestDifference {
+  double Levels = 0;
+  int32_t X = 0, Y = 0, Channel = 0;
+};
+TLargestDifference LargestDifference(const TFrameImage& Image, const std::vector<double>& Reference) {
+  TLargestDifference Largest;
+  for (size_t i = 0; i < Image.Pixels.size(); ++i) {
+    const double d = std::fabs(Image.Pixels[i] - Reference[i]);
+    if (d <= Largest.Levels) continue;
+    Largest = {d, int32_t(i / 4 % size_t(Image.Width)), int32_t(i / 4 / size_t(Image.Width)), int32_t(i % 4)};
+  }
+  return Largest;
+}
+
+TEST_F(RaceFrame, BlursFilterTapsBetweenTexelsLinearly) {
+  const TFrameCamera View = Camera("grid");
+  TEngineRenderer& r = R();
+  for (const bool DepthOfField : {false, true})
+    for (const float Scale : {1.5f, 2.0f}) {
+      SCOPED_TRACE(testing::Message() << (DepthOfField ? "depth of field" : "glow") << " at the blur scale " << Scale);
+      float& BlurScale = DepthOfField ? r.DepthOfFieldBlurScale : r.GlowBlurScale;
+      const auto& Buffers = DepthOfField ? r.DepthOfFieldBuffers : r.GlowBuffers;
+      const int32_t Radius = DepthOfField ? r.DepthOfFieldBlurRadius : r.GlowBlurRadius;
+      const double Strength = DepthOfField ? 0.0 : r.GlowBlurStrength;
+      // Colours below the level the glow's brightening lifts past 255; the
+      // circles kept clear of 0, where the depth-of-field colours divide by
+      // next to nothing.
+      TFrameImage Noise;
+      Noise.Width = Buffers[0]->Width;
+      Noise.Height = Buffers[0]->Height;
+      Noise.Pixels.resize(size_t(Noise.Width) * size_t(Noise.Height) * 4);
+      std::mt19937 Random(7);
+      std::uniform_int_distribution<int> Colour(0, DepthOfField ? 255 : 180), Circle(32, 255);
+      for (size_t i = 0; i < Noise.Pixels.size(); ++i)
+        Noise.Pixels[i] = uint8_t(i % 4 < 3 ? Colour(Random) : DepthOfField ? Circle(Random) : 255);
+
+      const float SavedScale = BlurScale;
+      BlurScale = Scale;
+      BlurSourceNoise::Saved = glClear;
+      BlurSourceNoise::Target = Buffers[1].get();
+      BlurSourceNoise::Source = Buffers[0].get();
+      BlurSourceNoise::Noise = &Noise;
+      BlurSourceNoise::Filled = false;
+      glClear = &BlurSourceNoise::Clear;
+      Scene->Render(View);
+      glClear = BlurSourceNoise::Saved;
+      BlurScale = SavedScale;
+      ASSERT_TRUE(BlurSourceNoise::Filled);
+
+      // Across into the second buffer, then down back into the first.
+      const TFrameImage Across = StoredTexels(*Buffers[1]), Down = StoredTexels(*Buffers[0]);
+      const struct {
+        const char* Name;
+        const TFrameImage& Input;
+        const TFrameImage& Output;
+        bool Down;
+      } Passes[] = {{"across", Noise, Across, false}, {"down", Across, Down, true}};
+      for (const auto& Pass : Passes) {
+        const TLargestDifference Largest =
+            LargestDifference(Pass.Output, ReferenceBlur(Pass.Input, DepthOfField, Pass.Down, Scale, Radius, Strength));
+        EXPECT_LE(Largest.Levels, 1.5) << Pass.Name << " at (" << Largest.X << ", " << Largest.Y << ") channel "
+                                        << Largest.Channel;
+      }
+    }
+}
+
 // The sky: with the track's sky the background above the horizon holds
 // stars; without it, it stays the cleared black. The depth view reads "far"
 // there.
@@ -746,17 +917,19 @@ TEST_F(RaceFrame, UnloadThenUploadGivesTheSameImage) {
 TEST_F(RaceFrame, WithoutPostProcessMaterialsOnlyTheClearReachesTheScreen) {
   TEngineRenderer& r = R();
   TEngineMaterial* TEngineRenderer::*const Fields[] = {
-      &TEngineRenderer::AntialiasingMaterial, &TEngineRenderer::GlowBlurMaterial,
-      &TEngineRenderer::DepthOfFieldDownsampleMaterial, &TEngineRenderer::DepthOfFieldBlurMaterial,
-      &TEngineRenderer::CombineMaterial, &TEngineRenderer::ShadowMaskMaterial};
-  TEngineMaterial* Saved[6];
-  for (int i = 0; i < 6; ++i) {
+      &TEngineRenderer::AntialiasingMaterial,           &TEngineRenderer::GlowBlurMaterial,
+      &TEngineRenderer::GlowBlurLinearMaterial,         &TEngineRenderer::DepthOfFieldDownsampleMaterial,
+      &TEngineRenderer::DepthOfFieldBlurMaterial,       &TEngineRenderer::DepthOfFieldBlurLinearMaterial,
+      &TEngineRenderer::CombineMaterial,                &TEngineRenderer::ShadowMaskMaterial};
+  constexpr int Count = int(std::size(Fields));
+  TEngineMaterial* Saved[Count];
+  for (int i = 0; i < Count; ++i) {
     Saved[i] = r.*Fields[i];
     r.*Fields[i] = nullptr;
   }
   const TFrameImage Screen = Frame(Camera("grid"));
   const TFrameImage Scene = Target(*r.SceneBuffer);
-  for (int i = 0; i < 6; ++i) r.*Fields[i] = Saved[i];
+  for (int i = 0; i < Count; ++i) r.*Fields[i] = Saved[i];
   int32_t Drawn = 0, Black = 0;
   for (int32_t j = 0; j < Screen.Height; ++j)
     for (int32_t i = 0; i < Screen.Width; ++i) {

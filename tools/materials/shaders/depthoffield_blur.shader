@@ -2,10 +2,9 @@
 // whose taps count by their circle of confusion, so sharp foreground does not
 // bleed into the blurred background; alpha carries the blurred circle on.
 //
-// The pass covers its buffer texel for texel and the taps are the blur scale
-// (1 as the renderer has it) texels apart, so every tap lies on a whole texel:
-// each is read directly (texelFetch of the texel nearest to it), which gives
-// what the linear filter gave there for less sampler work.
+// The taps are read as in the glow blur: directly at a whole blur scale,
+// filtered linearly with LINEAR_TAPS defined (the material the renderer
+// draws at other scales).
 attributes {
   float[3] aPosition = 0;
 }
@@ -28,6 +27,11 @@ fragmentprogram {
 #uniforms
 #include "shaders/nearest.glsl"
 const int MaxRadius = 32;
+$ifdef LINEAR_TAPS
+vec4 Tap(vec2 TexCoord) { return texture(uTexDepthOfField, TexCoord); }
+$else
+vec4 Tap(vec2 TexCoord) { return texelFetch(uTexDepthOfField, NearestTexel(uTexDepthOfField, TexCoord), 0); }
+$endif
 void main() {
   vec2 TexCoord = gl_FragCoord.xy * uDepthOfFieldBufferInvSize;
   vec2 Step = uDepthOfFieldBlurXYScale * uDepthOfFieldBufferInvSize * uDepthOfFieldBlurScale;
@@ -39,7 +43,7 @@ void main() {
   float Ratio0 = exp(-0.5 / (Sigma * Sigma));
   float RatioStep = Ratio0 * Ratio0;
   float Ratio = Ratio0, Weight = 1.0;
-  vec4 Center = texelFetch(uTexDepthOfField, NearestTexel(uTexDepthOfField, TexCoord), 0);
+  vec4 Center = Tap(TexCoord);
   vec3 Sum = Center.rgb * (0.001 + Center.a);
   float Weights = 0.001 + Center.a;
   float Circle = Center.a;
@@ -47,8 +51,8 @@ void main() {
   for (int i = 1; i <= Radius; ++i) {
     Weight *= Ratio;
     Ratio *= RatioStep;
-    vec4 Plus = texelFetch(uTexDepthOfField, NearestTexel(uTexDepthOfField, TexCoord + Step * float(i)), 0);
-    vec4 Minus = texelFetch(uTexDepthOfField, NearestTexel(uTexDepthOfField, TexCoord - Step * float(i)), 0);
+    vec4 Plus = Tap(TexCoord + Step * float(i));
+    vec4 Minus = Tap(TexCoord - Step * float(i));
     Sum += (Plus.rgb * Plus.a + Minus.rgb * Minus.a) * Weight;
     Weights += (Plus.a + Minus.a) * Weight;
     Circle += (Plus.a + Minus.a) * Weight;

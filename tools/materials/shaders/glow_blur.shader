@@ -4,9 +4,11 @@
 // weight in the final combine.
 //
 // The pass covers its buffer texel for texel and the taps are the blur scale
-// (1 as the renderer has it) texels apart, so every tap lies on a whole texel:
-// each is read directly (texelFetch of the texel nearest to it), which gives
-// what the linear filter gave there for less sampler work.
+// texels apart. At a whole scale every tap lies on a texel's centre and is
+// read directly (texelFetch of the texel nearest to it): what the linear
+// filter gives there, for less sampler work. With LINEAR_TAPS defined (the
+// material the renderer draws at other scales) a tap may lie between two
+// texels and is filtered linearly.
 attributes {
   float[3] aPosition = 0;
 }
@@ -30,6 +32,11 @@ fragmentprogram {
 #uniforms
 #include "shaders/nearest.glsl"
 const int MaxRadius = 32;
+$ifdef LINEAR_TAPS
+vec3 Tap(vec2 TexCoord) { return texture(uTexGlow, TexCoord).rgb; }
+$else
+vec3 Tap(vec2 TexCoord) { return texelFetch(uTexGlow, NearestTexel(uTexGlow, TexCoord), 0).rgb; }
+$endif
 void main() {
   vec2 TexCoord = gl_FragCoord.xy * uGlowBufferInvSize;
   vec2 Step = uGlowBlurXYScale * uGlowBufferInvSize * uGlowBlurScale;
@@ -41,13 +48,13 @@ void main() {
   float Ratio0 = exp(-0.5 / (Sigma * Sigma));
   float RatioStep = Ratio0 * Ratio0;
   float Ratio = Ratio0, Weight = 1.0;
-  vec3 Sum = texelFetch(uTexGlow, NearestTexel(uTexGlow, TexCoord), 0).rgb;
+  vec3 Sum = Tap(TexCoord);
   float Weights = 1.0;
   for (int i = 1; i <= Radius; ++i) {
     Weight *= Ratio;
     Ratio *= RatioStep;
-    vec3 Plus = texelFetch(uTexGlow, NearestTexel(uTexGlow, TexCoord + Step * float(i)), 0).rgb;
-    vec3 Minus = texelFetch(uTexGlow, NearestTexel(uTexGlow, TexCoord - Step * float(i)), 0).rgb;
+    vec3 Plus = Tap(TexCoord + Step * float(i));
+    vec3 Minus = Tap(TexCoord - Step * float(i));
     Sum += (Plus + Minus) * Weight;
     Weights += 2.0 * Weight;
   }
