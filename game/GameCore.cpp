@@ -206,8 +206,8 @@ void TGame::ReportBrainProblem(const std::string& Problem, bool Missing) {
 void TGame::ReportDamagedSound(const std::string& File) {
   if (GameMain)
     GameMain->ReportDamagedSound(File);
-  else if (Application)
-    Application->LogError("Game", "\"" + File + "\" is missing or cannot be decoded; the game goes on without it");
+  else
+    GameLogDamagedSound(File);
 }
 
 // ---------------------------------------------------------------------------

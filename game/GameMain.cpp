@@ -93,6 +93,10 @@ TSprite* GameLoadSprite(TSpriteAtlas& Atlas, const std::string& File, const std:
   }
 }
 
+void GameLogDamagedSound(const std::string& File) {
+  LogError("\"" + File + "\" is missing or cannot be decoded; the game goes on without it");
+}
+
 TGameMain::TGameMain() { GameMainInstance = this; }
 
 TGameMain::~TGameMain() {
@@ -261,7 +265,7 @@ void TGameMain::ReportDamagedSound(const std::string& File) {
     std::lock_guard<std::mutex> Guard(ReportedLock);
     if (!ReportedSounds.insert(File).second) return;
   }
-  LogError("\"" + File + "\" is missing or cannot be decoded; the game goes on without it");
+  GameLogDamagedSound(File);
 }
 
 void TGameMain::FreeJoysticks() {

@@ -107,6 +107,11 @@ TGraphicsDisplayMode GameConfiguredMode(const TGameConfig& Config);
 // decoded.
 TSprite* GameLoadSprite(TSpriteAtlas& Atlas, const std::string& File, const std::string& Name);
 
+// Logs as the game's error that the sound File is missing or cannot be
+// decoded and that the game goes on without it; every call logs.
+// TGameMain::ReportDamagedSound keeps it to once per file.
+void GameLogDamagedSound(const std::string& File);
+
 class TGameMain : public TGame {
 public:
   TGameMain();
