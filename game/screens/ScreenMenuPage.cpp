@@ -163,7 +163,7 @@ void TScreenMenuPage::Update(double DeltaTime) {
   PublishAudioState();
 }
 
-void TScreenMenuPage::StepPage(double DeltaTime) {
+void TScreenMenuPage::StepPageStart(double DeltaTime) {
   TScreenBorderBase::Update(DeltaTime);
   if (GameMainInstance) GameMainInstance->UpdateInputMode(DeltaTime);
   // The menus follow the pointer where the system puts it: relative mouse
@@ -171,6 +171,23 @@ void TScreenMenuPage::StepPage(double DeltaTime) {
   // desktops, virtual machines). The race catches it again (the loading
   // gate before it does).
   if (Input) Input->SetCursorCatched(false);
+}
+
+void TScreenMenuPage::StepRepeatTimer(double DeltaTime) {
+  LastHeldAction = HeldAction;
+  if (RepeatTimer > 0.0) {
+    RepeatTimer -= DeltaTime;
+    // Reaching 0 exactly counts too: an update time that divides the repeat
+    // interval would otherwise leave the timer at 0 and the key never repeats.
+    if (RepeatTimer <= 0.0) {
+      HeldAction = -1;
+      RepeatTimer = MenuRepeatInterval;
+    }
+  }
+}
+
+void TScreenMenuPage::StepPage(double DeltaTime) {
+  StepPageStart(DeltaTime);
   if (FirstFrame) {
     FirstFrame = false;
     return;
@@ -213,16 +230,7 @@ void TScreenMenuPage::StepPage(double DeltaTime) {
     LastHeldAction = -1;
     RepeatTimer = 0.0;
   }
-  LastHeldAction = HeldAction;
-  if (RepeatTimer > 0.0) {
-    RepeatTimer -= DeltaTime;
-    // Reaching 0 exactly counts too: an update time that divides the repeat
-    // interval would otherwise leave the timer at 0 and the key never repeats.
-    if (RepeatTimer <= 0.0) {
-      HeldAction = -1;
-      RepeatTimer = MenuRepeatInterval;
-    }
-  }
+  StepRepeatTimer(DeltaTime);
 
   StepHighlights(DeltaTime);
 

@@ -117,8 +117,13 @@ protected:
   // Draws the page between its background and the mouse cursor.
   virtual void DrawContent() {}
 
-  // Steps of the update a page may reuse.
+  // Steps of the update a page may reuse. StepPage is the whole page step
+  // but for the audio state; it begins with StepPageStart (the border, the
+  // input mode, the pointer left free) and counts held actions' repeats down
+  // with StepRepeatTimer.
   void StepPage(double DeltaTime);
+  void StepPageStart(double DeltaTime);
+  void StepRepeatTimer(double DeltaTime);
   void PublishAudioState();
   void StepFade(double DeltaTime);
   void StepPointers();

@@ -347,13 +347,7 @@ void TScreenOptions::StepOptionKeys() {
 }
 
 void TScreenOptions::Update(double DeltaTime) {
-  TScreenBorderBase::Update(DeltaTime);
-  if (GameMainInstance) GameMainInstance->UpdateInputMode(DeltaTime);
-  // The menus follow the pointer where the system puts it: relative mouse
-  // mode would swallow the moves of absolute pointers (tablets, remote
-  // desktops, virtual machines). The race catches it again (the loading
-  // gate before it does).
-  if (Input) Input->SetCursorCatched(false);
+  StepPageStart(DeltaTime);
   const bool KeyboardActive = Keyboard->Update(DeltaTime, ViewportX, ViewportY, ViewportWidth, ViewportHeight);
   if (FirstFrame) {
     FirstFrame = false;
@@ -370,16 +364,7 @@ void TScreenOptions::Update(double DeltaTime) {
   } else {
     StepOptionKeys();
   }
-  LastHeldAction = HeldAction;
-  if (RepeatTimer > 0.0) {
-    RepeatTimer -= DeltaTime;
-    // Reaching 0 exactly counts too: an update time that divides the repeat
-    // interval would otherwise leave the timer at 0 and the key never repeats.
-    if (RepeatTimer <= 0.0) {
-      HeldAction = -1;
-      RepeatTimer = MenuRepeatInterval;
-    }
-  }
+  StepRepeatTimer(DeltaTime);
 
   if (DeltaTime > 1e-12) {
     const double Rise = 1.0 - std::exp(-DeltaTime * 1000.0 / 125.0);
