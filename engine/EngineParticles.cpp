@@ -204,20 +204,20 @@ void TEngineParticleCore::FillBillboards(const TEngineParticleSystem& System, TE
   Buffer.UpdateDynamicData();
 }
 
-bool TEngineParticleCore::FillBillboardsOfSystems(const TEngineParticleSystem* const* Systems, int32_t Count,
-                                                  TEngineVertexBufferObject& Buffer, const TMatrix4x4& ViewMatrix,
-                                                  int32_t* FirstQuads, int32_t* QuadCounts) {
+bool TEngineParticleCore::FillBillboardsOfSystems(TEngineParticleBillboardRun* Runs, int32_t Count,
+                                                  TEngineVertexBufferObject& Buffer, const TMatrix4x4& ViewMatrix) {
   const size_t Room = QuadRoom(Buffer);
   size_t Total = 0;
   for (int32_t i = 0; i < Count; ++i) {
-    Total += size_t(std::max(Systems[i]->LiveCount, 0));
+    Total += size_t(std::max(Runs[i].System->LiveCount, 0));
     if (Total > Room) return false;
   }
   size_t Next = 0;
   for (int32_t i = 0; i < Count; ++i) {
-    FirstQuads[i] = int32_t(Next);
-    QuadCounts[i] = WriteBillboards(*Systems[i], Buffer, ViewMatrix, Next, Room - Next);
-    Next += size_t(QuadCounts[i]);
+    TEngineParticleBillboardRun& Run = Runs[i];
+    Run.FirstQuad = int32_t(Next);
+    Run.QuadCount = WriteBillboards(*Run.System, Buffer, ViewMatrix, Next, Room - Next);
+    Next += size_t(Run.QuadCount);
   }
   Buffer.VertexCount = int32_t(Next) * 4;
   Buffer.IndexCount = int32_t(Next) * 6;

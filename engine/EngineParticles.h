@@ -96,6 +96,14 @@ public:
   int32_t LiveCount = 0;
 };
 
+// Where one system's billboards lie in the particle buffer: from quad
+// FirstQuad (its indices from 6 * FirstQuad) on, QuadCount quads.
+struct TEngineParticleBillboardRun {
+  const TEngineParticleSystem* System;
+  int32_t FirstQuad;
+  int32_t QuadCount;
+};
+
 class TEngineParticleCore {
 public:
   explicit TEngineParticleCore(TEngine* Engine);
@@ -112,14 +120,14 @@ public:
   // re-sends the vertices. Particles beyond the buffer's room are left out.
   static void FillBillboards(const TEngineParticleSystem& System, TEngineVertexBufferObject& Buffer,
                              const TMatrix4x4& ViewMatrix);
-  // The same for Count systems at once, one after another: system i's
-  // billboards start at quad FirstQuads[i] (its indices at 6 * FirstQuads[i])
-  // and take QuadCounts[i] quads, the buffer's counts cover them all, and the
+  // The same for the systems of Count runs at once, one after another in
+  // the runs' order: each run's FirstQuad and QuadCount are set to where its
+  // system's billboards went, the buffer's counts cover them all, and the
   // vertices are re-sent once. When their live particles do not fit into the
-  // buffer's room together, nothing is written and the result is false.
-  static bool FillBillboardsOfSystems(const TEngineParticleSystem* const* Systems, int32_t Count,
-                                      TEngineVertexBufferObject& Buffer, const TMatrix4x4& ViewMatrix,
-                                      int32_t* FirstQuads, int32_t* QuadCounts);
+  // buffer's room together, nothing is written (the runs neither) and the
+  // result is false.
+  static bool FillBillboardsOfSystems(TEngineParticleBillboardRun* Runs, int32_t Count,
+                                      TEngineVertexBufferObject& Buffer, const TMatrix4x4& ViewMatrix);
 
   TEngine* Engine;
   // Dynamic vertices (65,536), static indices: quad q uses vertices 4q..4q+3

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "engine/EngineFrustum.h"
+#include "engine/EngineParticles.h"
 #include "engine/EngineRendererState.h"
 #include "framework/Brix.h"
 #include "math/VectorMath.h"
@@ -314,14 +315,7 @@ public:
   // system address), the camera axes they face (right, then up) and whether
   // they may still be drawn (only within one Render: the particles move
   // between frames).
-  struct TParticleBillboardRun {
-    const TEngineParticleSystem* System;
-    int32_t FirstQuad;
-    int32_t QuadCount;
-  };
-  std::vector<TParticleBillboardRun> ParticleBillboardRuns;
-  std::vector<const TEngineParticleSystem*> ParticleBillboardSystems;
-  std::vector<int32_t> ParticleBillboardFirstQuads, ParticleBillboardQuadCounts;
+  std::vector<TEngineParticleBillboardRun> ParticleBillboardRuns;
   float ParticleBillboardAxes[6]{};
   bool ParticleBillboardsValid = false;
   bool RenderingFrame = false;

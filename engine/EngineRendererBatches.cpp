@@ -459,7 +459,7 @@ bool TEngineRenderer::PlaceParticleBillboards(const TMatrix4x4& View, const TEng
                                               TEngineVertexBufferObject& Buffer, int32_t& FirstQuad,
                                               int32_t& QuadCount) {
   const float Axes[6] = {View[0], View[4], View[8], View[1], View[5], View[9]};
-  const auto BySystem = [](const TParticleBillboardRun& Run, const TEngineParticleSystem* s) {
+  const auto BySystem = [](const TEngineParticleBillboardRun& Run, const TEngineParticleSystem* s) {
     return std::less<const TEngineParticleSystem*>()(Run.System, s);
   };
   auto Run = std::lower_bound(ParticleBillboardRuns.begin(), ParticleBillboardRuns.end(), System, BySystem);
@@ -468,26 +468,26 @@ bool TEngineRenderer::PlaceParticleBillboards(const TMatrix4x4& View, const TEng
     // Every system of the current collection, once each.
     ParticleBillboardsValid = false;
     ParticleBillboardRuns.clear();
-    ParticleBillboardSystems.clear();
     for (const int32_t b : UsedSortBuckets)
       for (const TEngineRendererBatchItem* Item : SortBuckets[size_t(b)].StaticItems)
-        if (Item->ParticleSystem) ParticleBillboardSystems.push_back(Item->ParticleSystem);
-    ParticleBillboardSystems.push_back(System);
-    std::sort(ParticleBillboardSystems.begin(), ParticleBillboardSystems.end(),
-              std::less<const TEngineParticleSystem*>());
-    ParticleBillboardSystems.erase(std::unique(ParticleBillboardSystems.begin(), ParticleBillboardSystems.end()),
-                                   ParticleBillboardSystems.end());
-    const int32_t Count = int32_t(ParticleBillboardSystems.size());
-    ParticleBillboardFirstQuads.resize(size_t(Count));
-    ParticleBillboardQuadCounts.resize(size_t(Count));
+        if (Item->ParticleSystem) ParticleBillboardRuns.push_back({Item->ParticleSystem, 0, 0});
+    ParticleBillboardRuns.push_back({System, 0, 0});
+    std::sort(ParticleBillboardRuns.begin(), ParticleBillboardRuns.end(),
+              [](const TEngineParticleBillboardRun& a, const TEngineParticleBillboardRun& b) {
+                return std::less<const TEngineParticleSystem*>()(a.System, b.System);
+              });
+    ParticleBillboardRuns.erase(
+        std::unique(ParticleBillboardRuns.begin(), ParticleBillboardRuns.end(),
+                    [](const TEngineParticleBillboardRun& a, const TEngineParticleBillboardRun& b) {
+                      return a.System == b.System;
+                    }),
+        ParticleBillboardRuns.end());
     State->UnbindVertexBuffer();
-    if (!TEngineParticleCore::FillBillboardsOfSystems(ParticleBillboardSystems.data(), Count, Buffer, View,
-                                                      ParticleBillboardFirstQuads.data(),
-                                                      ParticleBillboardQuadCounts.data()))
+    if (!TEngineParticleCore::FillBillboardsOfSystems(ParticleBillboardRuns.data(),
+                                                      int32_t(ParticleBillboardRuns.size()), Buffer, View)) {
+      ParticleBillboardRuns.clear();
       return false;
-    for (int32_t i = 0; i < Count; ++i)
-      ParticleBillboardRuns.push_back(
-          {ParticleBillboardSystems[size_t(i)], ParticleBillboardFirstQuads[size_t(i)], ParticleBillboardQuadCounts[size_t(i)]});
+    }
     std::copy(Axes, Axes + 6, ParticleBillboardAxes);
     // Kept for the frame's later views only while a frame is drawn.
     ParticleBillboardsValid = RenderingFrame;

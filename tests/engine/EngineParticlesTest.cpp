@@ -198,7 +198,8 @@ TEST(EngineParticles, BillboardsFaceTheView) {
 
 // Several systems filled at once lie one after another in the buffer, each
 // as it would be filled alone at the buffer's start, and the counts cover
-// them all; systems that do not fit together leave the buffer as it was.
+// them all; systems that do not fit together leave the buffer and their
+// runs as they were.
 TEST(EngineParticles, BillboardsOfSeveralSystemsLieOneAfterAnother) {
   TTestGraphicsService Service;
   TEngineParticleCore Core(nullptr);
@@ -221,20 +222,21 @@ TEST(EngineParticles, BillboardsOfSeveralSystemsLieOneAfterAnother) {
     TEngineParticleCore::FillBillboards(Systems[s], Buffer, View);
     Alone[s].assign(Buffer.Vertices.begin(), Buffer.Vertices.begin() + Buffer.VertexCount);
   }
-  const TEngineParticleSystem* const Order[3] = {&Systems[2], &Systems[1], &Systems[0]};
-  int32_t First[3] = {-1, -1, -1}, Quads[3] = {-1, -1, -1};
-  ASSERT_TRUE(TEngineParticleCore::FillBillboardsOfSystems(Order, 3, Buffer, View, First, Quads));
+  TEngineParticleBillboardRun Runs[3] = {{&Systems[2], -1, -1}, {&Systems[1], -1, -1}, {&Systems[0], -1, -1}};
+  ASSERT_TRUE(TEngineParticleCore::FillBillboardsOfSystems(Runs, 3, Buffer, View));
   EXPECT_EQ(20, Buffer.VertexCount);
   EXPECT_EQ(30, Buffer.IndexCount);
   const int32_t WantFirst[3] = {0, 3, 3}, WantQuads[3] = {3, 0, 2};
   for (int32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(WantFirst[i], First[i]);
-    EXPECT_EQ(WantQuads[i], Quads[i]);
+    EXPECT_EQ(&Systems[2 - i], Runs[i].System);
+    EXPECT_EQ(WantFirst[i], Runs[i].FirstQuad);
+    EXPECT_EQ(WantQuads[i], Runs[i].QuadCount);
     const std::vector<TEngineVertex>& Want = Alone[2 - i];
     ASSERT_EQ(size_t(WantQuads[i]) * 4, Want.size());
     for (size_t v = 0; v < Want.size(); ++v)
-      EXPECT_EQ(0, std::memcmp(&Want[v], &Buffer.Vertices[size_t(First[i]) * 4 + v], sizeof(TEngineVertex))) << v;
+      EXPECT_EQ(0, std::memcmp(&Want[v], &Buffer.Vertices[size_t(Runs[i].FirstQuad) * 4 + v], sizeof(TEngineVertex)))
+          << v;
   }
 
   // Together beyond the room (10,922 quads): nothing is written.
@@ -242,14 +244,16 @@ TEST(EngineParticles, BillboardsOfSeveralSystemsLieOneAfterAnother) {
   for (TEngineParticleSystem& System : Large)
     for (int32_t p = 0; p < 6000; ++p) System.Spawn()->InterpolatedSize = 1.0f;
   const std::vector<TEngineVertex> Before(Buffer.Vertices.begin(), Buffer.Vertices.begin() + 20);
-  const TEngineParticleSystem* const Both[2] = {&Large[0], &Large[1]};
-  EXPECT_FALSE(TEngineParticleCore::FillBillboardsOfSystems(Both, 2, Buffer, View, First, Quads));
+  TEngineParticleBillboardRun Both[2] = {{&Large[0], -1, -1}, {&Large[1], -1, -1}};
+  EXPECT_FALSE(TEngineParticleCore::FillBillboardsOfSystems(Both, 2, Buffer, View));
   EXPECT_EQ(20, Buffer.VertexCount);
   EXPECT_EQ(30, Buffer.IndexCount);
   EXPECT_EQ(0, std::memcmp(Before.data(), Buffer.Vertices.data(), Before.size() * sizeof(TEngineVertex)));
+  EXPECT_EQ(-1, Both[0].QuadCount);
   // Each alone fits.
-  EXPECT_TRUE(TEngineParticleCore::FillBillboardsOfSystems(Both, 1, Buffer, View, First, Quads));
-  EXPECT_EQ(6000, Quads[0]);
+  EXPECT_TRUE(TEngineParticleCore::FillBillboardsOfSystems(Both, 1, Buffer, View));
+  EXPECT_EQ(0, Both[0].FirstQuad);
+  EXPECT_EQ(6000, Both[0].QuadCount);
 }
 
 }  // namespace
