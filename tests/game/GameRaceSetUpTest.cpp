@@ -61,9 +61,7 @@ TFailedSetUp SetUpRaceExpectingFailure(const TAssetsCopy& Copy) {
 
 // The files a race cannot run without: missing, cut short or overwritten,
 // each fails the set-up with a message that names the file, and a file
-// that another asked for names that one too. (The material library's first
-// half ends between two materials: it parses, and the materials it lacks
-// fail the set-up.)
+// that another asked for names that one too.
 TEST(GameRaceSetUp, ADamagedTrackModelShaderOrMaterialLibraryFailsNamingTheFile) {
   using D = TAssetsCopy;
   const struct {
@@ -107,6 +105,12 @@ TEST(GameRaceSetUp, ADamagedTrackModelShaderOrMaterialLibraryFailsNamingTheFile)
 // unless it is a base that "default" stands in for, which the race draws
 // with and says so in one line.
 TEST(GameRaceSetUp, AMaterialTheLibraryLacksFailsTheSetUpOrIsDrawnWithItsStandIn) {
+  {
+    TAssetsCopy Copy;
+    Copy.CutMaterialLibrary();
+    const std::string Message = SetUpRaceExpectingFailure(Copy).Message;
+    EXPECT_EQ(0u, Message.rfind("\"materials.mtl\" has no material \"", 0)) << Message;
+  }
   for (const char* Material : {"combine_default", "shadow_default", "particle_engine", "lensflare"}) {
     TAssetsCopy Copy;
     Copy.RemoveMaterial(Material);

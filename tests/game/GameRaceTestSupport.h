@@ -109,6 +109,16 @@ public:
     }
     Replace(Name, Bytes);
   }
+  // The material library cut short between two materials, at the last end of
+  // a material in its first half: a library that still parses, without the
+  // materials of its second half.
+  void CutMaterialLibrary() {
+    const std::vector<uint8_t> Bytes = ReadTestFile(BuiltAssets() / "materials.mtl");
+    const std::string Text(Bytes.begin(), Bytes.end());
+    const size_t End = Text.rfind("\n}\n", Text.size() / 2);
+    ASSERT_NE(std::string::npos, End) << "no material in the library's first half";
+    Replace("materials.mtl", std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + long(End + 3)));
+  }
   // The material library without the block of one material.
   void RemoveMaterial(const std::string& Material) {
     const std::vector<uint8_t> Bytes = ReadTestFile(BuiltAssets() / "materials.mtl");

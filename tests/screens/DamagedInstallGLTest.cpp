@@ -15,7 +15,8 @@
 //   player chooses the first level, and the program either ends with one
 //   "Main: " line naming the damaged file and exit code 1 (a shader that
 //   does not compile as the race is shown, one that does not parse as the
-//   ship's model loads, a library whose second half is gone), or, for a base
+//   ship's model loads, a library cut in half, one cut between two materials
+//   so that it parses without those of its second half), or, for a base
 //   material that "default" stands in for, runs the race, says so in one
 //   line, and ends with exit code 0 at SIGTERM.
 #include <cstdio>
@@ -115,6 +116,8 @@ TEST(DamagedInstall, AShaderOrTheMaterialLibraryDamagedIsNamedOnTheWayIntoTheRac
        [](TAssetsCopy& A) { A.Damage("shaders/model_default.shader", D::RandomBytes); },
        "Main: \"ship2.mdl\": \"shaders/model_default.shader\": ", 1},
       {"the material library cut", [](TAssetsCopy& A) { A.Damage("materials.mtl", D::Truncated); },
+       "Main: \"materials.mtl\"", 1},
+      {"the material library cut between materials", [](TAssetsCopy& A) { A.CutMaterialLibrary(); },
        "Main: \"materials.mtl\" has no material \"", 1},
       {"a base material missing", [](TAssetsCopy& A) { A.RemoveMaterial("model_default"); },
        "Game: \"materials.mtl\" has no material \"model_default\"; \"default\" is drawn in its place", 0},
@@ -135,7 +138,7 @@ TEST(DamagedInstall, AShaderOrTheMaterialLibraryDamagedIsNamedOnTheWayIntoTheRac
     EXPECT_EQ(Case.ExitCode, Result.ExitCode) << Result.Output << Result.ErrorOutput;
     EXPECT_EQ(0u, Result.Output.rfind(Case.Line, 0)) << Result.Output;
     EXPECT_EQ(Result.Output.size() - 1, Result.Output.find('\n')) << "one line: " << Result.Output;
-    std::printf("%-32s exit %d  %s\n", Case.Name, Result.ExitCode, FirstLine(Result.Output).c_str());
+    std::printf("%-44s exit %d  %s\n", Case.Name, Result.ExitCode, FirstLine(Result.Output).c_str());
   }
 }
 

@@ -230,7 +230,9 @@ public:
   using TPage = std::function<bool(const TAssetImage&)>;
 
   // Starts the game with the given extra environment (NAME=value) and waits
-  // (up to a minute) for its window, then gives that window the keyboard
+  // for its window (while the game runs; five minutes at most, a guard
+  // against a hang: a sanitized program on a loaded machine can take more
+  // than a minute to open it), then gives that window the keyboard
   // focus with the mouse parked outside it, so that keys reach the game and
   // no pointer wakes the menus' pointer mode. Screenshots kept by Keep go to
   // ShotFolder. A game still running after 14 minutes (just under CTest's
@@ -245,8 +247,12 @@ public:
       Result = RunProcess({Program.string()}, Environment, [this] { return Term.load(); }, 840, 120);
       Ended = true;
     });
-    const std::string Found = XCommandOutput("timeout 60 xdotool search --sync --name '^Tessivane$' | head -n 1");
-    Window = Found.substr(0, Found.find('\n'));
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (Window.empty() && Running() && std::chrono::steady_clock::now() < Deadline) {
+      const std::string Found = XCommandOutput("xdotool search --name '^Tessivane$' 2>/dev/null | head -n 1");
+      Window = Found.substr(0, Found.find('\n'));
+      if (Window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
     if (!Window.empty()) XCommandOutput("xdotool mousemove 2 2 windowfocus --sync " + Window + " 2>/dev/null");
   }
 
