@@ -86,17 +86,23 @@ const TQuitCase QuitCases[] = {
      }},
 };
 
-class QuitDuringModeSwitch : public TApplicationTestFixture<::testing::TestWithParam<TQuitCase>> {};
-
-}  // namespace
-
-TEST_P(QuitDuringModeSwitch, EndsTheLoop) {
+// The tests' start-up record: a small window.
+TSDLApplicationConfiguration SmallWindow() {
   TSDLApplicationConfiguration Configuration;
   Configuration.Title = "ModeSwitchTest";
   Configuration.ApplicationName = "ModeSwitchTest";
   Configuration.Width = 320;
   Configuration.Height = 180;
   Configuration.Fullscreen = false;
+  return Configuration;
+}
+
+class QuitDuringModeSwitch : public TApplicationTestFixture<::testing::TestWithParam<TQuitCase>> {};
+
+}  // namespace
+
+TEST_P(QuitDuringModeSwitch, EndsTheLoop) {
+  const TSDLApplicationConfiguration Configuration = SmallWindow();
   auto GameObject = std::make_unique<TModeRequestingGame>();
   TModeRequestingGame& Game = *GameObject;
   auto Application_ = std::make_unique<TSDLApplication>(std::move(GameObject), &Configuration);
@@ -238,12 +244,7 @@ class ModeAskedDuringModeSwitch : public TApplicationTestFixture<> {};
 }  // namespace
 
 TEST_F(ModeAskedDuringModeSwitch, IsCarriedOutAfterIt) {
-  TSDLApplicationConfiguration Configuration;
-  Configuration.Title = "ModeSwitchTest";
-  Configuration.ApplicationName = "ModeSwitchTest";
-  Configuration.Width = 320;
-  Configuration.Height = 180;
-  Configuration.Fullscreen = false;
+  const TSDLApplicationConfiguration Configuration = SmallWindow();
   auto GameObject = std::make_unique<TModeAskingGame>();
   TModeAskingGame& Game = *GameObject;
   auto Application_ = std::make_unique<TSDLApplication>(std::move(GameObject), &Configuration);

@@ -10,6 +10,7 @@
 #include "game/screens/ComponentKeyboard.h"
 #include "game/screens/ScreenMainMenu.h"
 #include "game/screens/ScreenOptions.h"
+#include "tests/SDLTestEvents.h"
 #include "tests/screens/ScreenTestSupport.h"
 
 namespace {
@@ -45,29 +46,15 @@ protected:
     Service->ProcessEvents();
     Page->Update(0.01);
   }
-  static SDL_Event Motion(int32_t X, int32_t Y) {
-    SDL_Event Event{};
-    Event.type = SDL_MOUSEMOTION;
-    Event.motion.x = X;
-    Event.motion.y = Y;
-    Event.motion.xrel = 20;
-    Event.motion.yrel = 20;
-    return Event;
-  }
-  static SDL_Event Button(uint32_t Type, int32_t X, int32_t Y) {
-    SDL_Event Event{};
-    Event.type = Type;
-    Event.button.button = SDL_BUTTON_LEFT;
-    Event.button.x = X;
-    Event.button.y = Y;
-    return Event;
-  }
   // The mouse moves to the point in one frame (waking the pointer), then
   // goes down and up again before the next.
   void Tap(int32_t X, int32_t Y) {
     Frame({Motion(X, Y)});
-    Frame({Button(SDL_MOUSEBUTTONDOWN, X, Y), Button(SDL_MOUSEBUTTONUP, X, Y)});
+    Frame({Down(X, Y), Up(X, Y)});
   }
+  static SDL_Event Motion(int32_t X, int32_t Y) { return MotionEvent(X, Y, 20, 20); }
+  static SDL_Event Down(int32_t X, int32_t Y) { return ButtonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, X, Y); }
+  static SDL_Event Up(int32_t X, int32_t Y) { return ButtonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, X, Y); }
 
   struct TFree {
     void operator()(TScreen* S) const { delete S; }
@@ -90,7 +77,7 @@ TEST_F(MenuClicks, ATapSetsASliderWhereItWentDownAndFlipsAToggleOnce) {
   EXPECT_FLOAT_EQ(0.2f, Options->MusicItem->Value);
   // The release lands elsewhere: the press's place counts.
   Frame({Motion(1100, 296)});
-  Frame({Button(SDL_MOUSEBUTTONDOWN, 1100, 296), Button(SDL_MOUSEBUTTONUP, 900, 296), Motion(750, 296)});
+  Frame({Down(1100, 296), Up(900, 296), Motion(750, 296)});
   EXPECT_FLOAT_EQ(0.8f, Options->MusicItem->Value);
   Frame({});
   EXPECT_FLOAT_EQ(0.8f, Options->MusicItem->Value);
