@@ -103,9 +103,28 @@ TEST_P(FramePacing, DrawnFramesStayNearTheRefreshRate) {
     Log += "window " + Window + ": " + XDoTool("windowfocus --sync " + Window);
     if (!WaitFrames(Game, 5, 20)) Log += "no frames with focus\n";
     Application->PostRunnable(Case.Change);
-    // A second and a half to see that the swap does not wait, then two
-    // seconds measured.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Where vertical sync is asked for, the loop holds the pace itself once
+    // the driver's answer, or a second of swaps that did not wait, shows
+    // that the swap does not pace it; a loaded machine can take longer than
+    // that second to show it, so the loop's own state is waited for (read on
+    // its thread; a minute only guards against a hang). Then half a second
+    // to settle, and two seconds measured.
+    if (Case.VSync && Case.FocusedFrameRate == 0) {
+      const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      bool Holds = false;
+      while (!Holds && std::chrono::steady_clock::now() < Deadline) {
+        auto Answer = std::make_shared<std::atomic<int32_t>>(-1);
+        Application->PostRunnable([Answer] { *Answer = App().SwapPacing.Fallback() ? 1 : 0; });
+        while (*Answer < 0 && std::chrono::steady_clock::now() < Deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Holds = *Answer == 1;
+        if (!Holds) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!Holds) Log += "the loop never took over the pace\n";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto Start = std::chrono::steady_clock::now();
     const int32_t StartFrames = Game.Frames;
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -115,9 +134,9 @@ TEST_P(FramePacing, DrawnFramesStayNearTheRefreshRate) {
   });
   // Whatever happens to the driver thread, the loop ends.
   std::thread Watchdog([&] {
-    for (int i = 0; i < 600 && !Finished; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 1800 && !Finished; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!Finished) {
-      ReportThreads("the frame-pacing test still runs after 60 s");
+      ReportThreads("the frame-pacing test still runs after 180 s");
       Application->PostRunnable([] { Application->Exit(); });
     }
   });
