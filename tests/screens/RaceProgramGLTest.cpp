@@ -5,6 +5,7 @@
 // whose pitch rises as the ships speed up), and quitting in the middle of the race by SIGTERM and
 // by closing the window, each ending with exit code 0.
 #include "tests/TestSupport.h"
+#include "tests/screens/CountdownHearing.h"
 #include "tests/screens/GameWindowDriver.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace CountdownHearing;
 
 void Sleep(double Seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(Seconds)); }
 
@@ -61,16 +63,6 @@ std::vector<double> ReadSound(const fs::path& Raw, double Skip) {
   return File.bad() ? std::vector<double>() : LeftChannel(Bytes);
 }
 
-// RMS of the first difference (the upper part of the spectrum, where speech
-// lies and the engines' hum does not) over Count samples from First.
-double UpperRms(const std::vector<double>& x, size_t First, size_t Count) {
-  double Sum = 0.0;
-  size_t n = 0;
-  for (size_t i = std::max<size_t>(First, 1); i < std::min(First + Count, x.size()); i++, n++)
-    Sum += (x[i] - x[i - 1]) * (x[i] - x[i - 1]);
-  return n ? std::sqrt(Sum / double(n)) : 0.0;
-}
-
 double Rms(const std::vector<double>& x, size_t First, size_t Count) {
   double Sum = 0.0;
   size_t n = 0;
@@ -89,144 +81,6 @@ double ChangesPerSecond(const std::vector<double>& x, size_t First, size_t Count
     if (Slope != 0.0) Previous = Slope;
   }
   return End > First ? Changes * 44100.0 / double(End - First) : 0.0;
-}
-
-// Onsets of sound in the speech band (seconds into the written sound), at
-// least half a second apart.
-std::vector<double> SpeechOnsets(const std::vector<double>& Left) {
-  const size_t Window = 2205, Hop = 1102;  // 50 ms, every 25 ms
-  std::vector<double> Onsets;
-  bool Above = false;
-  for (size_t At = 0; At + Window < Left.size(); At += Hop) {
-    const bool Now = UpperRms(Left, At, Window) > 250.0;
-    const double Seconds = double(At) / 44100.0;
-    if (Now && !Above && (Onsets.empty() || Seconds - Onsets.back() > 0.5)) Onsets.push_back(Seconds);
-    Above = Now;
-  }
-  return Onsets;
-}
-
-// Sound decimated by eight (5.5 kHz, by averaging): enough of speech to know
-// a word by, and cheap to compare.
-constexpr size_t Decimation = 8;
-constexpr double DecimatedRate = 44100.0 / double(Decimation);
-std::vector<float> Decimate(const std::vector<double>& x) {
-  std::vector<float> y(x.size() / Decimation);
-  for (size_t i = 0; i < y.size(); i++) {
-    double Sum = 0.0;
-    for (size_t j = 0; j < Decimation; j++) Sum += x[i * Decimation + j];
-    y[i] = float(Sum / double(Decimation));
-  }
-  return y;
-}
-
-// A countdown word as the content tool wrote it: mono 16-bit PCM WAVE at
-// 44.1 kHz in the built assets (empty when the file is not of that kind).
-std::vector<double> WordSound(const std::string& File) {
-  const std::vector<uint8_t> Bytes = ReadTestFile(TestBinaryDir() / "assets" / File);
-  auto U32 = [&](size_t At) { return uint32_t(Bytes[At]) | uint32_t(Bytes[At + 1]) << 8 | uint32_t(Bytes[At + 2]) << 16 | uint32_t(Bytes[At + 3]) << 24; };
-  bool Mono16 = false;
-  for (size_t At = 12; At + 8 <= Bytes.size();) {
-    const std::string Id(Bytes.begin() + long(At), Bytes.begin() + long(At) + 4);
-    const size_t Size = U32(At + 4), Body = At + 8;
-    if (Body + Size > Bytes.size()) break;
-    if (Id == "fmt " && Size >= 16)
-      Mono16 = U32(Body) == 0x00010001u && U32(Body + 4) == 44100u && (U32(Body + 12) >> 16) == 16u;
-    if (Id == "data" && Mono16) {
-      std::vector<double> Samples(Size / 2);
-      for (size_t i = 0; i < Samples.size(); i++) Samples[i] = int16_t(Bytes[Body + 2 * i] | Bytes[Body + 2 * i + 1] << 8);
-      return Samples;
-    }
-    At = Body + Size + (Size & 1);
-  }
-  return {};
-}
-
-// Decimated sound less its mean over the 15 samples around each (2.7 ms):
-// what lies above about 300 Hz. The twelve engines idling on the grid hum
-// below that, louder than the countdown's voice, and at a steady frame rate
-// they start half a second into the countdown. (A first difference would
-// also take the hum away, but it leans on the top of the band, where the
-// eight samples averaged into one fall differently on a word's start in the
-// recording and in the file.)
-std::vector<float> Upper(const std::vector<float>& x) {
-  constexpr size_t Width = 15;
-  std::vector<float> y(x.size() >= Width ? x.size() - Width + 1 : 0);
-  double Sum = 0.0;
-  for (size_t i = 0; i < std::min(Width, x.size()); i++) Sum += x[i];
-  for (size_t i = 0; i < y.size(); i++) {
-    y[i] = float(x[i + Width / 2] - Sum / double(Width));
-    if (i + Width < x.size()) Sum += x[i + Width] - x[i];
-  }
-  return y;
-}
-
-// Where a word sounds in a recording: the offset (in decimated samples) of
-// the best normalised correlation of the word with the recording, searched
-// within Reach of each candidate position, and that correlation (1 for the
-// word alone at any loudness; the engines' hum mixed in lowers it).
-struct TWordFound {
-  size_t Offset = 0;
-  double Score = -1.0;
-};
-TWordFound FindWord(const std::vector<float>& Recording, const std::vector<float>& Word,
-                    const std::vector<size_t>& Candidates, size_t Reach) {
-  TWordFound Best;
-  double WordEnergy = 0.0;
-  for (const float w : Word) WordEnergy += double(w) * double(w);
-  if (Word.empty() || Recording.size() < Word.size() || WordEnergy <= 0.0) return Best;
-  for (const size_t Candidate : Candidates) {
-    const size_t From = Candidate > Reach ? Candidate - Reach : 0;
-    const size_t To = std::min(Candidate + Reach, Recording.size() - Word.size());
-    for (size_t Offset = From; Offset <= To; Offset++) {
-      double Dot = 0.0, Energy = 0.0;
-      for (size_t i = 0; i < Word.size(); i++) {
-        const double r = Recording[Offset + i];
-        Dot += r * double(Word[i]);
-        Energy += r * r;
-      }
-      const double Score = Energy > 0.0 ? Dot / std::sqrt(Energy * WordEnergy) : 0.0;
-      if (Score > Best.Score) Best = TWordFound{Offset, Score};
-    }
-  }
-  return Best;
-}
-
-// The five countdown words in the order they are due.
-constexpr const char* CountdownWords[5] = {"countdownready.wav", "countdownthree.wav", "countdowntwo.wav",
-                                           "countdownone.wav", "countdowngo.wav"};
-// A word counts as heard where it correlates with the recording at least
-// this well (a word alone gives 1; the twelve engines' hum lowers it).
-constexpr double WordHeard = 0.5;
-
-// Where each countdown word sounds in a recording, among the speech onsets
-// after From (seconds into the recording, when the level was chosen: after
-// the menus' last select sound), in seconds, with its correlation.
-struct TCountdownHeard {
-  std::array<double, 5> At{};
-  std::array<double, 5> Score{};
-  std::string Text() const {
-    std::string Result;
-    for (size_t k = 0; k < 5; k++)
-      Result += std::string(" ") + CountdownWords[k] + " at " + std::to_string(At[k]) + " s (" +
-                std::to_string(Score[k]) + ")";
-    return Result;
-  }
-};
-TCountdownHeard HearCountdown(const std::vector<double>& Left, double From, size_t Words = 5) {
-  const std::vector<float> Recording = Upper(Decimate(Left));
-  std::vector<size_t> Candidates;
-  for (const double Onset : SpeechOnsets(Left))
-    if (Onset >= From) Candidates.push_back(size_t(Onset * DecimatedRate));
-  TCountdownHeard Heard;
-  for (size_t k = 5 - Words; k < 5; k++) {
-    // Up to 0.15 s around an onset: the detector's window and hop.
-    const TWordFound Found = FindWord(Recording, Upper(Decimate(WordSound(CountdownWords[k]))), Candidates,
-                                      size_t(0.15 * DecimatedRate));
-    Heard.At[k] = double(Found.Offset) / DecimatedRate;
-    Heard.Score[k] = Found.Score;
-  }
-  return Heard;
 }
 
 // The engines' sound after "go" in a recording (seconds into it): where it
@@ -271,9 +125,11 @@ TEnginesHeard HearEngines(const std::vector<double>& Left, double Go) {
 // words in turn after the level is chosen, found by its own sound. Their
 // spacing on the device is not checked: the race clock advances by the
 // frames' durations, so a busy machine moves the words apart or, after one
-// slow frame, closer together; their marks one second apart in race time
-// are checked where the race clock can be read (the race's and the engine
-// sounds' tests, which mix the same sounds).
+// slow frame, closer together, until one starts while the one before it
+// still sounds (or, when the mixing thread missed the steps between them,
+// in the same pass, where they start on the same sample); their marks one
+// second apart in race time are checked where the race clock can be read
+// (the race's and the engine sounds' tests, which mix the same sounds).
 TEST(RaceProgram, CountdownWordsInTurnThenEnginesRisingWithSpeedAndSigtermEndsCleanly) {
   TTestTempDir Home;
   const fs::path Raw = Home.Path() / "out.raw";
@@ -302,13 +158,19 @@ TEST(RaceProgram, CountdownWordsInTurnThenEnginesRisingWithSpeedAndSigtermEndsCl
   const double Skipped = std::max(0.0, std::floor(LevelLeft) - 1.0);
   std::vector<double> Left;
   TEnginesHeard Engines;
+  // The countdown is heard until "go" is; from then on only the engines
+  // after it (hearing the five words costs a busy machine most of a second).
+  double GoAt = -1.0;
   for (int32_t Look = 0; Look < 6000 && Game.Running(); Look++) {
     Sleep(0.1);
     if (Look % 10 != 0 || Written() == 0) continue;
     Left = ReadSound(Raw, Skipped);
-    const TCountdownHeard Go = HearCountdown(Left, LevelLeft - Skipped, 1);
-    if (Go.Score[4] < WordHeard) continue;
-    Engines = HearEngines(Left, Go.At[4]);
+    if (GoAt < 0.0) {
+      const TCountdownHeard Countdown = HearCountdown(Left, LevelLeft - Skipped);
+      if (Countdown.Score[4] < WordHeard) continue;
+      GoAt = Countdown.At[4];
+    }
+    Engines = HearEngines(Left, GoAt);
     if (Engines.Start > 0.0 && Engines.Last > Engines.Start + 7.0 && Engines.Rise() > EnginesRise) break;
   }
   XCommandOutput("xdotool keyup Up");
@@ -330,7 +192,7 @@ TEST(RaceProgram, CountdownWordsInTurnThenEnginesRisingWithSpeedAndSigtermEndsCl
   for (size_t k = 0; k < 5; k++) {
     EXPECT_GE(Heard.Score[k], WordHeard) << CountdownWords[k] << " not heard";
     if (k > 0) {
-      EXPECT_GT(Heard.At[k], Heard.At[k - 1]) << CountdownWords[k] << " before " << CountdownWords[k - 1];
+      EXPECT_GE(Heard.At[k], Heard.At[k - 1]) << CountdownWords[k] << " before " << CountdownWords[k - 1];
     }
   }
   ASSERT_FALSE(HasFailure());
