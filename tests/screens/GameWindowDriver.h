@@ -247,6 +247,10 @@ public:
       Result = RunProcess({Program.string()}, Environment, [this] { return Term.load(); }, 840, 120);
       Ended = true;
     });
+    // The search is made again until the game's window is found: xdotool's
+    // search ends with an X error (BadWindow) when a window it has listed is
+    // gone before it reads the window's name, as the small window SDL makes
+    // and drops while it probes the GL driver can be.
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (Window.empty() && Running() && std::chrono::steady_clock::now() < Deadline) {
       const std::string Found = XCommandOutput("xdotool search --name '^Tessivane$' 2>/dev/null | head -n 1");
