@@ -186,7 +186,8 @@ void TGame::CheckMaterials() {
     throw Exception("\"materials.mtl\" has no material \"" + Library.MissingNames.front() + "\"");
   if (!Library.MissingShaderFiles.empty())
     throw Exception(FileErrorMessage(Library.MissingShaderFiles.front(), "file not found"));
-  // A missing base that "default" stands in for draws, plainer: said once.
+  // A missing base that "default" stands in for draws with it, plainer: one
+  // line for each.
   if (!Application) return;
   for (const auto& [Wanted, StandIn] : Library.StandIns)
     Application->LogError("Game", "\"materials.mtl\" has no material \"" + Wanted + "\"; \"" + StandIn +
