@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in a normal build,
 # the i386 program racegame32 with the tests of what differs between the
-# builds (it takes its content from the normal build), every test but two
-# real-time race tests under AddressSanitizer + UndefinedBehaviorSanitizer, and
-# each fuzz target briefly. Each phase reports its wall-clock and CPU time.
+# builds (it takes its content from the normal build), every test but four
+# long ones (two real-time race tests, the driving test, the damaged-install
+# race table) under AddressSanitizer + UndefinedBehaviorSanitizer, and each
+# fuzz target briefly. Each phase reports its wall-clock and CPU time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -105,9 +106,15 @@ CC=clang CXX=clang++ phase "sanitizer build" "$root/scripts/build.sh" "$root/bui
 # whole races to measure the drivers (lap times, finishing); it runs no code
 # the headless race and ship tests leave out, and under the sanitizers it
 # would take a quarter of the phase, so it too runs in the normal build only.
+# So does the damaged-install program's race table (a shader that does not
+# parse, the material library cut or short of a material), four games played
+# up to the race, more than five minutes of a core under the sanitizers: the
+# race set-up's checks of the library run under them in GameRaceSetUpTest,
+# and a shader that does not compile is met in the game's loop under them in
+# DamagedInstallGLTest.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   phase "sanitizer tests" run_ctest "$root/build/asan" \
-  -E '^(RaceProgramGLTest|ScreenGameGLTest|GameDrivingTest)$'
+  -E '^(RaceProgramGLTest|ScreenGameGLTest|GameDrivingTest|DamagedInstallRaceGLTest)$'
 
 echo "== fuzz targets"
 if phase "fuzz" "$root/scripts/fuzz.sh" "${RACEGAME_FUZZ_SECONDS:-10}"; then

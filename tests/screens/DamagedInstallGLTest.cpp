@@ -102,16 +102,53 @@ TEST(DamagedInstall, ADamagedSplashImageIsSkippedAndTheDrawingSizeStays) {
   }
 }
 
-TEST(DamagedInstall, AShaderOrTheMaterialLibraryDamagedIsNamedOnTheWayIntoTheRace) {
+// A damaged file met on the way into the race, and what the program says of
+// it: the output's only line begins with Line, and the exit code.
+struct TRaceDamage {
+  const char* Name;
+  std::function<void(TAssetsCopy&)> Damage;
+  std::string Line;
+  int32_t ExitCode;
+};
+
+// Chooses the first level in an install so damaged; a program that goes on
+// must show the race, and ends at SIGTERM.
+void ExpectNamedOnTheWayIntoTheRace(const TRaceDamage& Case) {
+  SCOPED_TRACE(Case.Name);
+  TDamagedInstall Install(Case.Damage);
+  TGameWindowDriver Game(Install.Environment(), ShotFolder(), Install.Program());
+  ChooseFirstLevel(Game);
+  if (::testing::Test::HasFatalFailure()) return;
+  if (Case.ExitCode == 0) {
+    EXPECT_TRUE(Game.WaitForStill(IsRaceShown, 180)) << "the race";
+    Game.Keep(std::string("race-") + Case.Name);
+  } else {
+    EXPECT_TRUE(Game.WaitForEnd(240)) << "the program still runs";
+  }
+  const TProcessResult& Result = Game.Finish();
+  EXPECT_EQ(Case.ExitCode, Result.ExitCode) << Result.Output << Result.ErrorOutput;
+  EXPECT_EQ(0u, Result.Output.rfind(Case.Line, 0)) << Result.Output;
+  EXPECT_EQ(Result.Output.size() - 1, Result.Output.find('\n')) << "one line: " << Result.Output;
+  std::printf("%-44s exit %d  %s\n", Case.Name, Result.ExitCode, FirstLine(Result.Output).c_str());
+}
+
+// The track's shader does not compile: the error is raised in the main loop
+// as the race screen is shown and uploads its programs, and must end the
+// program as any file it cannot do without does, not abort it.
+TEST(DamagedInstall, AShaderThatDoesNotCompileEndsTheProgramOnTheWayIntoTheRace) {
+  ExpectNamedOnTheWayIntoTheRace(
+      {"the track's shader cut", [](TAssetsCopy& A) { A.Damage("shaders/trackmap_default.shader", TAssetsCopy::Truncated); },
+       "Main: \"shaders/trackmap_default.shader\": Unable to compile ", 1});
+}
+
+// The rest of the table: damage the race's set-up meets as it loads the
+// material library and the ship's model. The set-up's checks run under the
+// sanitizers headless (GameRaceSetUpTest); this suite, four games played up
+// to the race, runs in the normal build only (scripts/test.sh), as its own
+// test (tests/CMakeLists.txt).
+TEST(DamagedInstallRace, AShaderOrTheMaterialLibraryDamagedIsNamedOnTheWayIntoTheRace) {
   using D = TAssetsCopy;
-  const struct {
-    const char* Name;
-    std::function<void(TAssetsCopy&)> Damage;
-    std::string Line;  // the output's only line begins so
-    int32_t ExitCode;
-  } Cases[] = {
-      {"the track's shader cut", [](TAssetsCopy& A) { A.Damage("shaders/trackmap_default.shader", D::Truncated); },
-       "Main: \"shaders/trackmap_default.shader\": Unable to compile ", 1},
+  const TRaceDamage Cases[] = {
       {"the ship's shader overwritten",
        [](TAssetsCopy& A) { A.Damage("shaders/model_default.shader", D::RandomBytes); },
        "Main: \"ship2.mdl\": \"shaders/model_default.shader\": ", 1},
@@ -122,23 +159,9 @@ TEST(DamagedInstall, AShaderOrTheMaterialLibraryDamagedIsNamedOnTheWayIntoTheRac
       {"a base material missing", [](TAssetsCopy& A) { A.RemoveMaterial("model_default"); },
        "Game: \"materials.mtl\" has no material \"model_default\"; \"default\" is drawn in its place", 0},
   };
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    TDamagedInstall Install(Case.Damage);
-    TGameWindowDriver Game(Install.Environment(), ShotFolder(), Install.Program());
-    ChooseFirstLevel(Game);
+  for (const TRaceDamage& Case : Cases) {
+    ExpectNamedOnTheWayIntoTheRace(Case);
     if (HasFatalFailure()) return;
-    if (Case.ExitCode == 0) {
-      EXPECT_TRUE(Game.WaitForStill(IsRaceShown, 180)) << "the race";
-      Game.Keep(std::string("race-") + Case.Name);
-    } else {
-      EXPECT_TRUE(Game.WaitForEnd(240)) << "the program still runs";
-    }
-    const TProcessResult& Result = Game.Finish();
-    EXPECT_EQ(Case.ExitCode, Result.ExitCode) << Result.Output << Result.ErrorOutput;
-    EXPECT_EQ(0u, Result.Output.rfind(Case.Line, 0)) << Result.Output;
-    EXPECT_EQ(Result.Output.size() - 1, Result.Output.find('\n')) << "one line: " << Result.Output;
-    std::printf("%-44s exit %d  %s\n", Case.Name, Result.ExitCode, FirstLine(Result.Output).c_str());
   }
 }
 
