@@ -3,7 +3,10 @@
 // game runs on a thread of the test (its output and exit code collected by
 // RunProcess), its window is found by its title, keys and mouse buttons go
 // to it through xdotool, and the window's pixels come back through
-// ImageMagick's import for the test to recognise pages by.
+// ImageMagick's import for the test to recognise pages by. They come as an
+// uncompressed BMP: import took 0.7 s of a core to compress a 1280 x 720
+// window into a PNG and 0.1 s to write the BMP, and the tests take
+// screenshots one after another while they wait, beside the game.
 //
 // Everything waits for what the window shows, never for a fixed time: a
 // busy machine only makes a run slower. A key press is one xdotool process
@@ -241,7 +244,7 @@ public:
   // start (another install of it, for instance).
   TGameWindowDriver(const std::vector<std::string>& Environment, std::filesystem::path ShotFolder,
                     const std::filesystem::path& Program = TestProgram())
-      : Shots(std::move(ShotFolder)), Probe(Shots / (".probe-" + std::to_string(::getpid()) + ".png")) {
+      : Shots(std::move(ShotFolder)), Probe(Shots / (".probe-" + std::to_string(::getpid()) + ".bmp")) {
     std::filesystem::create_directories(Shots);
     Runner = std::thread([this, Environment, Program] {
       Result = RunProcess({Program.string()}, Environment, [this] { return Term.load(); }, 840, 120);
@@ -291,7 +294,7 @@ public:
       Last = Shot();
       if (Last.Width > 0 && Page(Last)) {
         // A copy of the recognised screenshot, for Keep.
-        LastFile = Shots / ".last.png";
+        LastFile = Shots / ".last.bmp";
         std::filesystem::copy_file(Probe, LastFile, std::filesystem::copy_options::overwrite_existing);
         return true;
       }
@@ -383,7 +386,8 @@ public:
   // Keeps the screenshot WaitFor recognised last as ShotFolder/Name.png.
   void Keep(const std::string& Name) {
     if (!LastFile.empty() && std::filesystem::exists(LastFile))
-      std::filesystem::copy_file(LastFile, Shots / (Name + ".png"), std::filesystem::copy_options::overwrite_existing);
+      XCommandOutput("convert " + ShellQuoted(LastFile.string()) + " " + ShellQuoted((Shots / (Name + ".png")).string()) +
+                     " 2>/dev/null");
   }
 
   // Holds a key (an X key name) for Hold seconds, in one xdotool process so
@@ -428,6 +432,13 @@ public:
   double Hold = 0.1;
 
 private:
+  // Text as one word of a shell command line.
+  static std::string ShellQuoted(const std::string& Text) {
+    std::string Quoted = "'";
+    for (const char C : Text) Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
+    return Quoted + "'";
+  }
+
   std::filesystem::path Shots, Probe, LastFile;
   std::string Window;
   std::atomic<bool> Term{false}, Ended{false};
